@@ -1,0 +1,68 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace common {
+
+// What kind of failure an error value stands for; handlers mostly show only the text.
+enum class ErrorKind {
+  kGeneric,
+  kNotFound,  // a single-row lookup found nothing ("record not found")
+  kDatabase,  // the database refused or the connection failed
+};
+
+struct Error {
+  std::string message;
+  ErrorKind kind = ErrorKind::kGeneric;
+
+  static Error NotFound() { return {"record not found", ErrorKind::kNotFound}; }
+  bool IsNotFound() const { return kind == ErrorKind::kNotFound; }
+};
+
+// A value or the error that prevented it. Errors travel as values from the data-access
+// operation to the handler; exceptions are reserved for the unexpected.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const { return *error_; }
+
+ private:
+  std::optional<Error> error_;
+};
+
+using Status = Result<void>;
+
+inline Status Ok() { return {}; }
+
+}  // namespace common

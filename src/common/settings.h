@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+
+#include "common/time.h"
+
+namespace date {
+class time_zone;
+}
+
+// Process-wide settings, named after their environment keys. Written once by InitFunction
+// before anything else runs; read-only afterwards, so readers need no lock.
+namespace common {
+
+inline std::string Servermode;        // SERVER_MODE
+inline bool Dbdebugbool = false;      // DB_DEBUG_MODE
+inline std::string Dbdriver;          // MAIN_DB_DRIVER
+inline std::string Username;          // MAIN_DB_USER
+inline std::string Password;          // MAIN_DB_PASSWORD
+inline std::string Host;              // MAIN_DB_HOST
+inline std::string Database;          // MAIN_DB_NAME
+inline std::string Db_port;           // MAIN_DB_PORT
+inline std::string Db_port_connect;   // MAIN_DB_IS_PORT
+inline std::string Unixsocket;        // MAIN_INSTANCE_UNIX_SOCKET
+inline std::string Mport;             // MAIN_PORT
+inline std::string Path_public;       // MAIN_PATH_PUBLIC
+inline std::string Tz;                // TIMEZONE
+inline std::string Mainclientorigin;  // MAIN_CLIENT_ORIGIN
+inline std::string Jwttimetolive;     // JWT_TIME_TO_LIVE
+inline std::string Jwtsecret;         // JWT_SECRET
+inline std::string ApiKeyPoint;       // API_KEY_POINT
+inline std::string WhereFileStored;   // GCS_WHERE_FILE_STORED
+inline std::string Namebucket;        // NAME_BUCKET
+inline std::string DomainUrlGCS;      // GCS_DOMAIN_URL
+inline std::string DomainUrlS3;       // S3_DOMAIN_URL
+inline std::string PathSC;            // GCS_SERVICE_ACCOUNT_FILE_PATH
+inline std::string DOAccessKey;       // DO_ACCESS_KEY
+inline std::string DOSecretKey;       // DO_SECRET_KEY
+inline std::string DORegion;          // DO_REGION
+inline std::string DOEndpoint;        // DO_ENDPOINT
+
+// Operational keys of this implementation (documented in .env.example); read from the
+// environment like the rest, empty when unset.
+inline std::string CorsOrigins;      // CORS_ALLOWED_ORIGINS: comma-separated allow-list
+inline std::string CloudSqlSocketDir;  // CLOUD_SQL_SOCKET_DIR: default /cloudsql
+inline std::string S3ForcePathStyle;   // S3_FORCE_PATH_STYLE: "true" for test endpoints
+inline std::string GcsApiBase;         // GCS_API_BASE: Cloud Storage endpoint override
+
+// The configured zone; null until InitFunction loaded it (unknown zone, missing .env).
+inline const date::time_zone* Loc = nullptr;
+// The start-up moment in Loc; the zero time when Loc could not be set.
+inline Time Now = Time::Zero();
+
+// Loads ".env" from the working directory into the environment and fills the settings.
+void InitFunction();
+
+}  // namespace common

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/request_context.h"
+#include "common/result.h"
+#include "db/value.h"
+
+namespace db {
+
+enum class Dialect { kPostgres, kMySQL };
+
+// One fetched row. Getters convert the cell to the asked type; NULL and values that do not
+// fit fail with a text in the style of a scan error (it may reach a client).
+class Row {
+ public:
+  explicit Row(std::vector<Value> cells, const std::vector<std::string>* columns)
+      : cells_(std::move(cells)), columns_(columns) {}
+
+  std::size_t size() const { return cells_.size(); }
+  bool IsNull(std::size_t i) const { return std::holds_alternative<std::nullptr_t>(cells_[i]); }
+  const Value& Raw(std::size_t i) const { return cells_[i]; }
+
+  common::Result<std::int64_t> Int(std::size_t i) const;
+  common::Result<std::uint64_t> Uint(std::size_t i) const;
+  common::Result<double> Double(std::size_t i) const;
+  common::Result<std::string> Text(std::size_t i) const;
+  common::Result<common::Time> Time(std::size_t i) const;
+
+  // NULL-tolerant forms: NULL gives the zero value (0, "", nullopt).
+  std::int64_t IntOr0(std::size_t i) const;
+  std::string TextOrEmpty(std::size_t i) const;
+  std::optional<std::int64_t> OptInt(std::size_t i) const;
+  std::optional<common::Time> OptTime(std::size_t i) const;
+
+ private:
+  std::vector<Value> cells_;
+  const std::vector<std::string>* columns_;
+};
+
+struct ResultSet {
+  std::vector<std::string> columns;
+  std::vector<Row> rows;
+};
+
+struct ExecResult {
+  std::int64_t affected_rows = 0;  // MySQL: rows changed, not rows matched
+};
+
+// What statements run on: the pooled handle or an open transaction. SQL is written once
+// with "?" placeholders and double-quoted identifiers; each dialect translates it.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  virtual Dialect dialect() const = 0;
+
+  virtual common::Result<ResultSet> Query(const common::RequestContext& ctx, std::string_view sql,
+                                          const std::vector<Value>& params = {}) = 0;
+  virtual common::Result<ExecResult> Exec(const common::RequestContext& ctx, std::string_view sql,
+                                          const std::vector<Value>& params = {}) = 0;
+  // Runs an INSERT and returns the key the database assigned to `id_column`.
+  virtual common::Result<std::int64_t> Insert(const common::RequestContext& ctx,
+                                              std::string_view sql,
+                                              const std::vector<Value>& params,
+                                              std::string_view id_column) = 0;
+
+  // The first row, or the not-found error "record not found".
+  common::Result<Row> QueryRow(const common::RequestContext& ctx, std::string_view sql,
+                               const std::vector<Value>& params = {});
+};
+
+// A transaction on one pooled connection. A failed begin is carried: every statement and
+// the commit then fail with it. Destroying an open transaction rolls it back.
+class Tx : public Executor {
+ public:
+  virtual common::Status Commit() = 0;
+  // Harmless after a failure, a commit or an earlier rollback.
+  virtual void Rollback() = 0;
+};
+
+struct Config {
+  Dialect dialect = Dialect::kPostgres;
+  // TCP: host and port; socket: the path of the Unix socket (MySQL) or the directory
+  // that holds the PostgreSQL socket file.
+  std::string host, port, user, password, database, unix_socket;
+  // MySQL only: how date-times are written and read (UTC over TCP, local over the socket).
+  bool mysql_local_time = false;
+  // PostgreSQL session time zone.
+  std::string pg_time_zone = "Asia/Jakarta";
+  bool debug_log = false;  // log every statement, not only failed and slow ones
+
+  std::size_t max_open = 50;
+  std::size_t max_idle = 25;
+  std::chrono::seconds max_lifetime{600};
+  std::chrono::seconds connect_timeout{5};
+};
+
+// The pooled, concurrency-safe handle.
+class DB : public Executor {
+ public:
+  // Connects at once and checks the connection, so a wrong password fails here.
+  static common::Result<std::shared_ptr<DB>> Open(const Config& config);
+
+  virtual std::unique_ptr<Tx> Begin(const common::RequestContext& ctx) = 0;
+  virtual common::Status Ping(const common::RequestContext& ctx) = 0;
+  // Closes idle connections and refuses new work (graceful shutdown).
+  virtual void Close() = 0;
+};
+
+}  // namespace db
