@@ -1,7 +1,9 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 
+#include "common/result.h"
 #include "common/time.h"
 
 namespace date {
@@ -41,7 +43,7 @@ inline std::string DOEndpoint;        // DO_ENDPOINT
 
 // Operational keys of this implementation (documented in .env.example); read from the
 // environment like the rest, empty when unset.
-inline std::string CorsOrigins;      // CORS_ALLOWED_ORIGINS: comma-separated allow-list
+inline std::string CorsOrigins;        // CORS_ALLOWED_ORIGINS: comma-separated allow-list
 inline std::string CloudSqlSocketDir;  // CLOUD_SQL_SOCKET_DIR: default /cloudsql
 inline std::string S3ForcePathStyle;   // S3_FORCE_PATH_STYLE: "true" for test endpoints
 inline std::string GcsApiBase;         // GCS_API_BASE: Cloud Storage endpoint override
@@ -52,6 +54,15 @@ inline const date::time_zone* Loc = nullptr;
 inline Time Now = Time::Zero();
 
 // Loads ".env" from the working directory into the environment and fills the settings.
+// Its own errors go to standard output as one line each; it never ends the process.
 void InitFunction();
+
+// InitFunction's work on any file, writing its error lines to `out`. Resets every setting,
+// Loc and Now first, so it can run more than once (tests).
+void LoadSettings(const std::string& path, std::ostream& out);
+
+// The current instant, for stamping in Loc; fails while Loc is unset (the loader stopped
+// early), so that a request can fail instead of stamping a time in no zone.
+Result<Time> NowInLoc();
 
 }  // namespace common

@@ -51,4 +51,15 @@ CivilTime ToCivil(const Time& t, const date::time_zone* zone);
 Time FromCivilUTC(int year, int month, int day, int hour, int minute, int second,
                   std::int32_t nsec = 0);
 
+// The instant of a wall-clock time read in `zone` (null: UTC). A time that the zone skips
+// or repeats (daylight-saving changes) is read with the offset in force before the change.
+Time FromCivil(const date::time_zone* zone, int year, int month, int day, int hour, int minute,
+               int second, std::int32_t nsec = 0);
+
+// The host's local zone: TZ when set (empty: UTC), else /etc/localtime; UTC when neither
+// can be loaded. Never null.
+const date::time_zone* LocalZone();
+// The UTC zone of the time-zone database.
+const date::time_zone* UTCZone();
+
 }  // namespace common

@@ -1,0 +1,142 @@
+#include "common/settings.h"
+
+#include <date/tz.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string_view>
+
+#include "common/env_reader.h"
+
+namespace common {
+namespace {
+
+// The system's reason for a failure, worded like "no such file or directory".
+std::string Reason(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+using UniqueFile = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+struct Binding {
+  const char* key;
+  std::string* setting;
+};
+
+const std::array<Binding, 29>& Bindings() {
+  static const std::array<Binding, 29> bindings{{
+      {"SERVER_MODE", &Servermode},
+      {"MAIN_DB_DRIVER", &Dbdriver},
+      {"MAIN_DB_USER", &Username},
+      {"MAIN_DB_PASSWORD", &Password},
+      {"MAIN_DB_HOST", &Host},
+      {"MAIN_DB_NAME", &Database},
+      {"MAIN_DB_PORT", &Db_port},
+      {"MAIN_DB_IS_PORT", &Db_port_connect},
+      {"MAIN_INSTANCE_UNIX_SOCKET", &Unixsocket},
+      {"MAIN_PORT", &Mport},
+      {"MAIN_PATH_PUBLIC", &Path_public},
+      {"TIMEZONE", &Tz},
+      {"MAIN_CLIENT_ORIGIN", &Mainclientorigin},
+      {"JWT_TIME_TO_LIVE", &Jwttimetolive},
+      {"JWT_SECRET", &Jwtsecret},
+      {"API_KEY_POINT", &ApiKeyPoint},
+      {"GCS_WHERE_FILE_STORED", &WhereFileStored},
+      {"NAME_BUCKET", &Namebucket},
+      {"GCS_DOMAIN_URL", &DomainUrlGCS},
+      {"S3_DOMAIN_URL", &DomainUrlS3},
+      {"GCS_SERVICE_ACCOUNT_FILE_PATH", &PathSC},
+      {"DO_ACCESS_KEY", &DOAccessKey},
+      {"DO_SECRET_KEY", &DOSecretKey},
+      {"DO_REGION", &DORegion},
+      {"DO_ENDPOINT", &DOEndpoint},
+      {"CORS_ALLOWED_ORIGINS", &CorsOrigins},
+      {"CLOUD_SQL_SOCKET_DIR", &CloudSqlSocketDir},
+      {"S3_FORCE_PATH_STYLE", &S3ForcePathStyle},
+      {"GCS_API_BASE", &GcsApiBase},
+  }};
+  return bindings;
+}
+
+void ResetSettings() {
+  for (const Binding& b : Bindings()) b.setting->clear();
+  Dbdebugbool = false;
+  Loc = nullptr;
+  Now = Time::Zero();
+}
+
+std::string GetEnv(const char* key) {
+  const char* v = std::getenv(key);
+  return v ? v : "";
+}
+
+bool ParseBool(std::string_view s) {
+  return s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True";
+}
+
+// Reads the file's lines into the environment; the error text if reading failed.
+std::optional<std::string> ExportEnvFile(const std::string& path) {
+  UniqueFile file(std::fopen(path.c_str(), "re"), &std::fclose);
+  if (!file) return "open " + path + ": " + Reason(errno);
+  EnvLineReader reader([&](char* buf, std::size_t cap) -> Result<std::size_t> {
+    const std::size_t n = std::fread(buf, 1, cap, file.get());
+    if (n == 0 && std::ferror(file.get())) return Error{"read " + path + ": " + Reason(errno)};
+    return n;
+  });
+  while (const auto line = reader.Next()) {
+    // The environment refuses some names (an empty one); such lines are dropped silently.
+    if (const auto pair = SplitEnvLine(*line)) (void)SetEnv(pair->first, pair->second);
+  }
+  return reader.error();
+}
+
+// The zone TIMEZONE names, or the error text.
+Result<const date::time_zone*> LoadZone(const std::string& name) {
+  try {
+    if (name.empty() || name == "UTC") return UTCZone();
+    if (name == "Local") return LocalZone();
+    // Only names inside the zone database: no absolute paths, no way out of it.
+    if (name.front() == '/' || name.front() == '\\' || name.find("..") != std::string::npos) {
+      return Error{"time: invalid location name"};
+    }
+    return date::locate_zone(name);
+  } catch (const std::exception&) {
+    return Error{"unknown time zone " + name};
+  }
+}
+
+}  // namespace
+
+void LoadSettings(const std::string& path, std::ostream& out) {
+  ResetSettings();
+  if (const auto error = ExportEnvFile(path)) {
+    out << *error << std::endl;
+    return;
+  }
+  for (const Binding& b : Bindings()) *b.setting = GetEnv(b.key);
+  Dbdebugbool = ParseBool(GetEnv("DB_DEBUG_MODE"));
+  const Result<const date::time_zone*> zone = LoadZone(Tz);
+  if (!zone.ok()) {
+    out << zone.error().message << std::endl;
+    return;
+  }
+  Loc = *zone;
+  Now = Time::Current();
+}
+
+void InitFunction() { LoadSettings(".env", std::cout); }
+
+Result<Time> NowInLoc() {
+  if (Loc == nullptr) return Error{"time zone is not configured"};
+  return Time::Current();
+}
+
+}  // namespace common

@@ -1,0 +1,161 @@
+#include "common/time.h"
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+namespace common {
+namespace {
+
+constexpr std::int64_t kNanosPerSec = 1'000'000'000;
+constexpr std::int64_t kSecsPerDay = 86'400;
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+const date::time_zone* TryLocate(std::string_view name) {
+  try {
+    return date::locate_zone(name);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+const date::time_zone* LoadLocalZone() {
+  // Like the C library: TZ wins over /etc/localtime, an empty TZ means UTC.
+  if (const char* tz = std::getenv("TZ")) {
+    std::string_view name = tz;
+    if (!name.empty() && name.front() == ':') name.remove_prefix(1);
+    const date::time_zone* zone = name.empty() ? nullptr : TryLocate(name);
+    return zone ? zone : UTCZone();
+  }
+  try {
+    return date::current_zone();
+  } catch (const std::exception&) {
+    return UTCZone();
+  }
+}
+
+void AppendPadded(std::string& out, std::int64_t v, int width) {
+  if (v < 0) {
+    out += '-';
+    v = -v;
+  }
+  std::string digits = std::to_string(v);
+  if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
+  out += digits;
+}
+
+}  // namespace
+
+Time Time::FromSys(std::chrono::system_clock::time_point tp) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch());
+  const std::int64_t count = ns.count();
+  const std::int64_t sec = FloorDiv(count, kNanosPerSec);
+  return {sec, static_cast<std::int32_t>(count - sec * kNanosPerSec)};
+}
+
+Time Time::Current() { return FromSys(std::chrono::system_clock::now()); }
+
+std::int64_t SubNanosClamped(const Time& a, const Time& b) {
+  const __int128 diff = static_cast<__int128>(a.unix_sec - b.unix_sec) * kNanosPerSec +
+                        (static_cast<std::int64_t>(a.nsec) - b.nsec);
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  if (diff > kMax) return kMax;
+  if (diff < kMin) return kMin;
+  return static_cast<std::int64_t>(diff);
+}
+
+int OffsetSeconds(const Time& t, const date::time_zone* zone) {
+  if (zone == nullptr) return 0;
+  const auto info = zone->get_info(date::sys_seconds{std::chrono::seconds{t.unix_sec}});
+  return static_cast<int>(info.offset.count());
+}
+
+CivilTime ToCivil(const Time& t, const date::time_zone* zone) {
+  const int offset = OffsetSeconds(t, zone);
+  const std::int64_t local = t.unix_sec + offset;
+  const std::int64_t days = FloorDiv(local, kSecsPerDay);
+  const std::int64_t secs = local - days * kSecsPerDay;
+  const date::year_month_day ymd{date::sys_days{date::days{days}}};
+  return {static_cast<int>(ymd.year()),
+          static_cast<int>(static_cast<unsigned>(ymd.month())),
+          static_cast<int>(static_cast<unsigned>(ymd.day())),
+          static_cast<int>(secs / 3600),
+          static_cast<int>(secs / 60 % 60),
+          static_cast<int>(secs % 60),
+          t.nsec,
+          offset};
+}
+
+std::string FormatRFC3339(const Time& t, const date::time_zone* zone) {
+  const CivilTime c = ToCivil(t, zone);
+  std::string out;
+  out.reserve(35);
+  AppendPadded(out, c.year, 4);
+  out += '-';
+  AppendPadded(out, c.month, 2);
+  out += '-';
+  AppendPadded(out, c.day, 2);
+  out += 'T';
+  AppendPadded(out, c.hour, 2);
+  out += ':';
+  AppendPadded(out, c.minute, 2);
+  out += ':';
+  AppendPadded(out, c.second, 2);
+  if (c.nsec != 0) {
+    std::string frac = std::to_string(c.nsec);
+    frac.insert(0, 9 - frac.size(), '0');
+    frac.erase(frac.find_last_not_of('0') + 1);
+    out += '.';
+    out += frac;
+  }
+  if (c.offset_seconds == 0) {
+    out += 'Z';
+    return out;
+  }
+  // Whole minutes only: a historical offset such as +07:07:12 prints as +07:07.
+  int minutes = c.offset_seconds / 60;
+  out += minutes < 0 ? '-' : '+';
+  minutes = std::abs(minutes);
+  AppendPadded(out, minutes / 60, 2);
+  out += ':';
+  AppendPadded(out, minutes % 60, 2);
+  return out;
+}
+
+Time FromCivilUTC(int year, int month, int day, int hour, int minute, int second,
+                  std::int32_t nsec) {
+  const date::sys_days days{date::year{year} / month / day};
+  const std::int64_t secs =
+      static_cast<std::int64_t>(days.time_since_epoch().count()) * kSecsPerDay + hour * 3600 +
+      minute * 60 + second;
+  return {secs, nsec};
+}
+
+Time FromCivil(const date::time_zone* zone, int year, int month, int day, int hour, int minute,
+               int second, std::int32_t nsec) {
+  Time t = FromCivilUTC(year, month, day, hour, minute, second, nsec);
+  if (zone == nullptr) return t;
+  const auto info = zone->get_info(date::local_seconds{std::chrono::seconds{t.unix_sec}});
+  t.unix_sec -= info.first.offset.count();
+  return t;
+}
+
+const date::time_zone* UTCZone() {
+  static const date::time_zone* const zone = date::locate_zone("UTC");
+  return zone;
+}
+
+const date::time_zone* LocalZone() {
+  static const date::time_zone* const zone = LoadLocalZone();
+  return zone;
+}
+
+}  // namespace common
