@@ -57,7 +57,12 @@ std::optional<std::string> EncodeEnvelope(std::int64_t metaCode, std::string_vie
 }
 
 // The HTTP status of an error answer: 401, 403 and 449 as given, 400 for every other code.
-unsigned ErrorStatus(std::int64_t metaCode);
+inline unsigned ErrorStatus(std::int64_t metaCode) {
+  if (metaCode == 401 || metaCode == 403 || metaCode == 449) {
+    return static_cast<unsigned>(metaCode);
+  }
+  return 400;
+}
 
 // Writes the status, the JSON content type and the body; an unencodable document leaves
 // the body empty and ends the request.
