@@ -24,4 +24,8 @@ struct DashboardVoteResp {
   void WriteJson(json::Writer& w) const;
 };
 
+// One artist's line from its stored values.
+DashboardVoteResp SplitVotes(std::int64_t va_id, std::string artist, std::int64_t target,
+                             std::int64_t target_mix, std::int64_t now_vote);
+
 }  // namespace model

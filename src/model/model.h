@@ -23,6 +23,7 @@ class Context;
 
 namespace model {
 
+using common::Error;
 using common::RequestContext;
 using common::Result;
 using common::Status;

@@ -1,0 +1,75 @@
+#include "app/start_app.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "common/logger.h"
+#include "common/settings.h"
+#include "http/server.h"
+#include "model/model.h"
+
+namespace app {
+
+namespace {
+
+void ConnectDatabase() {
+  auto& server = model::ModelServer();
+  if (common::Db_port_connect == "true") {
+    auto db = server.Initialize(common::Dbdriver, common::Username, common::Password,
+                                common::Db_port, common::Host, common::Database,
+                                common::Dbdebugbool);
+    if (!db.ok()) common::LogFatal("Error connecting to the database: " + db.error().message);
+  } else if (common::Db_port_connect == "false") {
+    auto db = server.InitializeUnixSocket(common::Dbdriver, common::Username, common::Password,
+                                          common::Database, common::Unixsocket);
+    if (!db.ok()) common::LogFatal("Error connecting to the database: " + db.error().message);
+  }
+}
+
+// Settings that make routes refuse are worth one clear line each at start-up.
+void WarnAboutSettings() {
+  if (common::ApiKeyPoint.empty()) {
+    common::LogPrintln("warning: API_KEY_POINT is empty: every key-guarded route will refuse");
+  }
+  if (common::Jwtsecret.empty()) {
+    common::LogPrintln(
+        "warning: JWT_SECRET is empty: no access token will be issued or accepted");
+  }
+  if (common::Loc == nullptr) {
+    common::LogPrintln("warning: the time zone is not loaded: routes that stamp times will fail");
+  }
+}
+
+}  // namespace
+
+std::string ListenPort(const std::string& mport) {
+  const bool blank = std::all_of(mport.begin(), mport.end(),
+                                 [](unsigned char ch) { return std::isspace(ch) != 0; });
+  std::string lower = mport;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (blank || mport == "0" || lower == "null") return "2222";
+  return mport;
+}
+
+void StartApp() {
+  ConnectDatabase();
+
+  http::Router router;
+  router.SetDebug(common::Servermode != "release");
+  BuildRouter(router);
+  WarnAboutSettings();
+
+  http::ServerOptions options;
+  options.io_threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  const auto served = http::Serve(router, ListenPort(common::Mport), options);
+  if (!served.ok()) common::LogFatal(served.error().message);
+  if (auto& db = model::ModelServer().DB) db->Close();
+  std::exit(0);
+}
+
+}  // namespace app

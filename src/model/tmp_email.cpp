@@ -1,0 +1,67 @@
+// The account pool: intake, lookup and the used-by-a-vote flag.
+#include "model/model.h"
+
+namespace model {
+
+namespace {
+
+constexpr std::string_view kSelectPoolAccount =
+    "SELECT te_id, te_namadepan, te_namabelakang, te_email, te_pass, te_flag, te_update, jam, ip "
+    "FROM tmp_email WHERE te_email = ? ORDER BY te_id ASC LIMIT 1";
+
+TmpEmailTables ReadPoolAccount(const db::Row& row) {
+  TmpEmailTables t;
+  t.Te_Id = row.IntOr0(0);
+  t.Te_NamaDepan = row.TextOrEmpty(1);
+  t.Te_NamaBelakang = row.TextOrEmpty(2);
+  t.Te_Email = row.TextOrEmpty(3);
+  t.Te_Pass = row.TextOrEmpty(4);
+  t.Te_Flag = row.IntOr0(5);
+  t.Te_Update = row.OptTime(6);
+  t.Jam = row.OptTime(7);
+  t.Ip = row.TextOrEmpty(8);
+  return t;
+}
+
+db::Value TimeOrNull(const std::optional<common::Time>& t) {
+  return t ? db::Value(*t) : db::Value(nullptr);
+}
+
+}  // namespace
+
+Result<TmpEmailTables> Server::GetTmpEmailByEmail(const RequestContext& ctx,
+                                                  std::string_view email) {
+  auto handle = Handle();
+  if (!handle.ok()) return handle.error();
+  auto row = (*handle)->QueryRow(ctx, kSelectPoolAccount, {db::Text(email)});
+  if (!row.ok()) return row.error();
+  return ReadPoolAccount(*row);
+}
+
+Result<TmpEmailTables> Server::GetTmpEmailForVote(const RequestContext& ctx,
+                                                  std::string_view email) {
+  return GetTmpEmailByEmail(ctx, email);
+}
+
+Result<TmpEmailTables> Server::CreateTmpEmailTx(const RequestContext& ctx, db::Tx& tx,
+                                                TmpEmailTables row) {
+  auto id = tx.Insert(ctx,
+                      "INSERT INTO tmp_email (te_namadepan, te_namabelakang, te_email, te_pass, "
+                      "te_flag, te_update, jam, ip) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                      {row.Te_NamaDepan, row.Te_NamaBelakang, row.Te_Email, row.Te_Pass,
+                       row.Te_Flag, TimeOrNull(row.Te_Update), TimeOrNull(row.Jam), row.Ip},
+                      "te_id");
+  if (!id.ok()) return id.error();
+  row.Te_Id = *id;
+  return row;
+}
+
+Status Server::UpdateTmpEmailFlagTx(const RequestContext& ctx, db::Tx& tx, std::string_view email,
+                                    std::int64_t flag) {
+  auto updated =
+      tx.Exec(ctx, "UPDATE tmp_email SET te_flag = ? WHERE te_email = ?", {flag, db::Text(email)});
+  if (!updated.ok()) return updated.error();
+  return common::Ok();
+}
+
+}  // namespace model

@@ -1,0 +1,139 @@
+// A vote's writes: the stored account row, the artist tally and the timing log.
+#include <string>
+
+#include "model/model.h"
+#include "model/vote_timing.h"
+
+namespace model {
+
+namespace {
+
+std::string Fmt(std::string_view prefix, std::string_view detail) {
+  std::string out(prefix);
+  out += detail;
+  return out;
+}
+
+}  // namespace
+
+Result<DataAkunTables> Server::CreateVoteTx(const RequestContext& ctx, db::Tx& tx,
+                                            DataAkunTables row) {
+  if (!row.Da_Email.empty()) {
+    // Concurrent votes for one address queue on its pool rows, so the count below always
+    // sees a vote that committed meanwhile; votes for other addresses are not held up.
+    auto locked = tx.Query(ctx, "SELECT te_id FROM tmp_email WHERE te_email = ? FOR UPDATE",
+                           {row.Da_Email});
+    if (!locked.ok()) return Error{Fmt("gagal mengecek email: ", locked.error().message)};
+    auto count = tx.QueryRow(ctx, "SELECT COUNT(*) FROM data_akun WHERE da_email = ?",
+                             {row.Da_Email});
+    if (!count.ok()) return Error{Fmt("gagal mengecek email: ", count.error().message)};
+    auto n = count->Int(0);
+    if (!n.ok()) return Error{Fmt("gagal mengecek email: ", n.error().message)};
+    if (*n > 0) return Error{"email " + row.Da_Email + " sudah pernah digunakan untuk vote"};
+  }
+  auto id = tx.Insert(ctx,
+                      "INSERT INTO data_akun (da_nama, da_email, da_userlogin, da_userpass, "
+                      "da_flag, da_updateby, da_vote_for, da_type, da_created, status) "
+                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                      {row.Da_Nama, row.Da_Email, row.Da_UserLogin, row.Da_UserPass, row.Da_Flag,
+                       row.Da_UpdateBy, row.Da_VoteFor, row.Da_Type,
+                       row.Da_Created ? db::Value(*row.Da_Created) : db::Value(nullptr),
+                       row.Status},
+                      "da_id");
+  if (!id.ok()) return Error{"Data gagal ditambahkan"};
+  row.Da_Id = *id;
+  return row;
+}
+
+Status Server::ProcessVoteWithLastPosTx(const RequestContext& ctx, db::Tx& tx,
+                                        const std::vector<std::string>& names) {
+  if (names.size() < 3) return Error{"minimal harus ada 3 DJ"};
+  const std::string& dj1 = names[0];
+  const std::string& dj3 = names[2];
+
+  // One statement locks every row this vote touches, in va_id order, and reads DJ3's
+  // marker: concurrent votes naming the same artists in other orders then wait for each
+  // other instead of deadlocking, and the marker read is the latest committed one.
+  std::string lock_sql =
+      "SELECT va_lastpos, CASE WHEN UPPER(va_nama) = UPPER(?) THEN 1 ELSE 0 END "
+      "FROM vote_artist WHERE UPPER(va_nama) IN (";
+  std::vector<db::Value> params{dj3};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    lock_sql += i == 0 ? "UPPER(?)" : ", UPPER(?)";
+    params.emplace_back(names[i]);
+  }
+  lock_sql += ") ORDER BY va_id FOR UPDATE";
+  auto rows = tx.Query(ctx, lock_sql, params);
+  if (!rows.ok()) return Error{Fmt("gagal cek lastpos DJ3: ", rows.error().message)};
+  std::int64_t dj3_mark = 0;
+  for (const auto& row : rows->rows) {
+    if (row.IntOr0(1) != 1) continue;
+    auto mark = row.Int(0);
+    if (!mark.ok()) return Error{Fmt("gagal cek lastpos DJ3: ", mark.error().message)};
+    dj3_mark = *mark;
+  }
+
+  if (dj3_mark == 1) {
+    auto cleared = tx.Exec(
+        ctx, "UPDATE vote_artist SET va_lastpos = 0 WHERE UPPER(va_nama) = UPPER(?)", {dj3});
+    if (!cleared.ok()) return Error{Fmt("gagal update lastpos DJ3 ke 0: ", cleared.error().message)};
+  }
+  auto marked =
+      tx.Exec(ctx, "UPDATE vote_artist SET va_lastpos = 1 WHERE UPPER(va_nama) = UPPER(?)", {dj1});
+  if (!marked.ok()) return Error{Fmt("gagal update lastpos DJ1 ke 1: ", marked.error().message)};
+
+  // All increments in one statement: each named position adds one to every matching row,
+  // exactly as one statement per name would.
+  std::string increments, matches;
+  std::vector<db::Value> inc_params, match_params;
+  const std::string* first = nullptr;
+  for (const auto& name : names) {
+    if (name.empty()) continue;
+    if (first == nullptr) first = &name;
+    increments += " + CASE WHEN UPPER(va_nama) = UPPER(?) THEN 1 ELSE 0 END";
+    matches += matches.empty() ? "UPPER(?)" : ", UPPER(?)";
+    inc_params.emplace_back(name);
+    match_params.emplace_back(name);
+  }
+  if (first == nullptr) return common::Ok();
+  inc_params.insert(inc_params.end(), match_params.begin(), match_params.end());
+  auto counted = tx.Exec(ctx,
+                         "UPDATE vote_artist SET va_nowvote = va_nowvote" + increments +
+                             " WHERE UPPER(va_nama) IN (" + matches + ")",
+                         inc_params);
+  if (!counted.ok()) {
+    return Error{"gagal update vote untuk " + *first + ": " + counted.error().message};
+  }
+  return common::Ok();
+}
+
+Status Server::CreateLogVoteTx(const RequestContext& ctx, db::Tx& tx, std::string_view email,
+                               std::int64_t userId, const common::Time& voteTime) {
+  auto stored = tx.Query(ctx, "SELECT te_update FROM tmp_email WHERE te_email = ?",
+                         {db::Text(email)});
+  if (!stored.ok()) {
+    return Error{Fmt("gagal mengambil te_update dari tmp_email: ", stored.error().message)};
+  }
+  std::string text;
+  if (!stored->rows.empty()) {
+    auto value = stored->rows.back().Text(0);
+    if (!value.ok()) {
+      return Error{Fmt("gagal mengambil te_update dari tmp_email: ", value.error().message)};
+    }
+    text = std::move(*value);
+  }
+  const common::Time base = ParseTeUpdate(text).value_or(voteTime);
+  const VoteRange range = SplitVoteRange(base, voteTime);
+
+  auto inserted = tx.Insert(ctx,
+                            "INSERT INTO log_vote (lv_email, lv_userid, lv_datereq, lv_datesend, "
+                            "lv_range_day, lv_range_hours, lv_range_minute, lv_range_second) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                            {db::Text(email), userId, base, voteTime, range.days, range.hours,
+                             range.minutes, range.seconds},
+                            "lv_id");
+  if (!inserted.ok()) return Error{Fmt("gagal membuat log vote: ", inserted.error().message)};
+  return common::Ok();
+}
+
+}  // namespace model
