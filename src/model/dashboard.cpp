@@ -1,4 +1,4 @@
-// The dashboard: every artist's count split into main and mix shares, and progress.
+// The dashboard query: every artist with its stored count and targets.
 #include "model/dashboard.h"
 
 #include "model/model.h"
