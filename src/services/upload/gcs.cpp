@@ -1,0 +1,39 @@
+#include <cstdio>
+
+#include "common/settings.h"
+#include "controller/storage.h"
+#include "services/storage/gcs_writer.h"
+#include "services/upload/naming.h"
+#include "services/upload/upload.h"
+
+namespace services::upload {
+
+common::Result<std::string> UploadFileGCS(const common::RequestContext& c,
+                                          const http::FormFile& photo, std::string_view uploadPath,
+                                          std::string_view bucketname) {
+  auto ext = CheckFile(photo);
+  if (!ext) return ext.error();
+  auto name = MakeDatedName(*ext, common::Time::Current(), common::Loc);
+  if (!name) return name.error();
+  auto folder = CloudFolder(uploadPath, *name);
+  if (!folder) return folder.error();
+  const std::string object = ForwardSlashes(*folder + "/" + name->file_name);
+
+  // One write, so that the lines of concurrent uploads do not interleave.
+  const std::string lines = *folder + "\n" + name->file_name + "\n" + object + "\n";
+  std::fwrite(lines.data(), 1, lines.size(), stdout);
+  std::fflush(stdout);
+
+  // The content is already in memory, so there is nothing to open that could fail.
+  storage::ObjectWriter writer(controller::GlobalConnectGStorage, std::string(bucketname), object);
+  if (auto copied = writer.Write(photo.content); !copied) {
+    return common::Error{"failed to copy file: " + copied.error().message};
+  }
+  if (c.cancelled()) return common::Error{"failed to close writer: context canceled"};
+  if (auto closed = writer.Close(); !closed) {
+    return common::Error{"failed to close writer: " + closed.error().message};
+  }
+  return object;
+}
+
+}  // namespace services::upload

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "common/time.h"
+#include "http/context.h"
+
+namespace date {
+class time_zone;
+}
+
+// The checks and names that every upload back end shares.
+namespace services::upload {
+
+inline constexpr std::size_t kMaxFileSize = 10485760;
+inline constexpr std::string_view kUploadRoot = "public/data_upload";
+
+// The text from the last dot of the name to its end, unless a slash follows that dot;
+// empty when there is none.
+std::string_view Extension(std::string_view filename);
+
+// The size limit, then the extension rule; returns the extension.
+common::Result<std::string> CheckFile(const http::FormFile& photo);
+
+// A random version 4 UUID in canonical lower-case form.
+common::Result<std::string> NewUUID();
+
+struct DatedName {
+  std::string date_folder;  // year/month/day in the configured zone, e.g. 2025/07/08
+  std::string file_name;    // uuid_unixseconds.ext
+};
+
+// Both parts from the one instant `now`; fails when the zone is not loaded.
+common::Result<DatedName> MakeDatedName(std::string_view ext, const common::Time& now,
+                                        const date::time_zone* zone);
+
+// "public/data_upload" + uploadPath + "/" + date folder (no slash added before uploadPath).
+// Refuses a ".." segment in uploadPath.
+common::Result<std::string> CloudFolder(std::string_view uploadPath, const DatedName& name);
+// "public/data_upload/" + path without its leading slashes + "/" + date folder.
+// Refuses a ".." segment, so that nothing is written outside the upload root.
+common::Result<std::string> LocalFolder(std::string_view path, const DatedName& name);
+
+// Backslashes become forward slashes.
+std::string ForwardSlashes(std::string text);
+
+}  // namespace services::upload
