@@ -10,20 +10,18 @@ BUILD=build/release
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTALLIROW_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target tallirow
 
-DB_USER=${DB_USER:-tallirow} DB_NAME=${DB_NAME:-tallirow} ./scripts/db.sh start postgres
-
 if [[ ! -f .env ]]; then
   # Fresh secrets for this machine; nothing secret is ever committed.
-  db_password=$(./scripts/db.sh password postgres)
+  umask 077
   cat > .env <<ENV
 SERVER_MODE=release
 DB_DEBUG_MODE=false
 MAIN_DB_DRIVER=postgres
 MAIN_DB_HOST=127.0.0.1
 MAIN_DB_PORT=5432
-MAIN_DB_USER=${DB_USER:-tallirow}
-MAIN_DB_PASSWORD=${db_password}
-MAIN_DB_NAME=${DB_NAME:-tallirow}
+MAIN_DB_USER=tallirow
+MAIN_DB_PASSWORD=$(openssl rand -hex 16)
+MAIN_DB_NAME=tallirow
 MAIN_DB_IS_PORT=true
 MAIN_PORT=2222
 MAIN_PATH_PUBLIC=public
@@ -34,10 +32,25 @@ JWT_SECRET=$(openssl rand -hex 32)
 API_KEY_POINT=$(openssl rand -hex 16)
 GCS_WHERE_FILE_STORED=local
 ENV
-  chmod 600 .env
-  echo "Wrote .env (the API key for the x-api-key header is API_KEY_POINT there)."
+  umask 022
+  echo "Wrote .env (the key for the x-api-key header is API_KEY_POINT there)."
 fi
 
-./scripts/db.sh level postgres "${DB_NAME:-tallirow}"
+setting() { grep -m1 "^$1=" .env | cut -d= -f2-; }
+export MAIN_DB_USER MAIN_DB_PASSWORD MAIN_DB_NAME
+MAIN_DB_USER=$(setting MAIN_DB_USER)
+MAIN_DB_PASSWORD=$(setting MAIN_DB_PASSWORD)
+MAIN_DB_NAME=$(setting MAIN_DB_NAME)
+./scripts/db.sh start postgres
+
+# The level table is read by the service but created by its operators.
+PGPASSWORD=$MAIN_DB_PASSWORD psql -X -q -h 127.0.0.1 -U "$MAIN_DB_USER" -d "$MAIN_DB_NAME" \
+  -v ON_ERROR_STOP=1 <<'SQL'
+CREATE TABLE IF NOT EXISTS level (level_id BIGINT PRIMARY KEY, level_name VARCHAR(255));
+INSERT INTO level (level_id, level_name)
+VALUES (1, 'Admin'), (2, 'Operator'), (3, 'Viewer')
+ON CONFLICT (level_id) DO NOTHING;
+SQL
+
 "$BUILD/tallirow" migrate
 exec "$BUILD/tallirow"

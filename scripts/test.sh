@@ -17,7 +17,7 @@ ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 export TALLIROW_BIN="$PWD/$BUILD/tallirow"
 for kind in postgres mysql; do
   echo "== API tests on $kind"
-  ./scripts/db.sh reset "$kind" tallirow_test
+  ./scripts/db.sh reset "$kind" tallirow_test >/dev/null
   TEST_DB_KIND="$kind" TEST_DB_NAME=tallirow_test \
     /usr/bin/python3 -m pytest tests/api -q -p no:cacheprovider
 done
