@@ -1,0 +1,1 @@
+"""Stand-in storage endpoints (S3 and Cloud Storage) for the upload tests."""
