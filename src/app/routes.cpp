@@ -1,5 +1,8 @@
 #include "app/start_app.h"
+#include "app/public_routes.h"
+#include "controller/dashboard/dashboard.h"
 #include "controller/index.h"
+#include "controller/vote/vote.h"
 
 namespace app {
 
@@ -19,7 +22,13 @@ void route(http::Router& router) {
   const auto key = ValidateKeyMiddleware;
 
   router.Handle(verb::get, "/api/v1/", {controller::Index}, inline_route);
-  (void)key;
+  router.Handle(verb::get, "/health", {Health}, inline_route);
+
+  router.Handle(verb::get, "/api/v1/dashboard/summary",
+                {key(), controller::dashboard::GetDashboardInfo});
+  router.Handle(verb::post, "/api/v1/vote/submit_vote", {key(), controller::vote::SubmitVote});
+  router.Handle(verb::post, "/api/v1/vote/", {key(), controller::vote::StoreVote});
+  router.Handle(verb::get, "/api/v1/vote/accountsc", {key(), controller::vote::GetAccounts});
 }
 
 }  // namespace app

@@ -1,0 +1,80 @@
+#include <string>
+#include <vector>
+
+#include "common/settings.h"
+#include "controller/answers.h"
+#include "controller/transaction.h"
+#include "controller/vote/vote.h"
+#include "http/bind.h"
+#include "model/model.h"
+#include "utils/strings.h"
+
+namespace controller::vote {
+
+namespace {
+
+constexpr std::int64_t kUsedByVote = 111;
+
+}  // namespace
+
+std::string AccountTypeName(std::int64_t account_type) {
+  switch (account_type) {
+    case 0:
+      return "Default Random";
+    case 1:
+      return "Gsuite";
+    case 2:
+      return "Gmail";
+    case 3:
+      return "Facebook";
+    default:
+      return "email";
+  }
+}
+
+void SubmitVote(http::Context& c) {
+  InputSubmitVote input;
+  if (auto bound = http::Bind(c, input); !bound.ok()) return Fail(c, bound.error().message);
+  const auto now = common::NowInLoc();
+  if (!now.ok()) return Fail(c, now.error().message);
+
+  auto& model = model::Model();
+  const auto account = model.GetTmpEmailForVote(c.ctx(), input.Email);
+  if (!account.ok()) return Fail(c, "Email tidak ditemukan di tmp_email");
+
+  const std::vector<std::string> choices = {utils::ToUpper(input.Dj1), utils::ToUpper(input.Dj2),
+                                            utils::ToUpper(input.Dj3), utils::ToUpper(input.Dj4),
+                                            utils::ToUpper(input.Dj5)};
+  model::DataAkunTables row;
+  row.Da_Flag = 1;
+  row.Da_Nama = account->Te_NamaDepan + " " + account->Te_NamaBelakang;
+  row.Da_Email = account->Te_Email;
+  row.Da_UserLogin = account->Te_Email;
+  row.Da_UserPass = account->Te_Pass;
+  row.Da_VoteFor = choices[0] + "," + choices[1] + "," + choices[2] + "," + choices[3] + "," +
+                   choices[4];
+  row.Da_Type = AccountTypeName(input.Account_Type);
+  row.Da_Created = *now;
+  row.Status = input.Status;
+
+  auto tx = model.BeginTransaction(c.ctx());
+  GuardTransaction(c, *tx, [&] {
+    auto stored = model.CreateVoteTx(c.ctx(), *tx, std::move(row));
+    if (!stored.ok()) return tx->Rollback(), Fail(c, stored.error().message);
+    if (auto s = model.ProcessVoteWithLastPosTx(c.ctx(), *tx, choices); !s.ok()) {
+      return tx->Rollback(), Fail(c, s.error().message);
+    }
+    if (auto s = model.CreateLogVoteTx(c.ctx(), *tx, account->Te_Email, 0, *now); !s.ok()) {
+      return tx->Rollback(), Fail(c, s.error().message);
+    }
+    if (auto s = model.UpdateTmpEmailFlagTx(c.ctx(), *tx, account->Te_Email, kUsedByVote);
+        !s.ok()) {
+      return tx->Rollback(), Fail(c, s.error().message);
+    }
+    if (auto s = tx->Commit(); !s.ok()) return Fail(c, s.error().message);
+    responses::SuccesResponses(c, 200, "Success", "Data berhasil ditambahkan", false,
+                               utils::Pagination, *stored);
+  });
+}
+
+}  // namespace controller::vote
