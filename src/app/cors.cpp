@@ -11,8 +11,8 @@ namespace app {
 std::vector<std::string> whiteList() {
   if (common::CorsOrigins.empty()) {
     return {
-        "http://localhost:3001",     "http://localhost:53926",   "http://app.tallirow.id",
-        "https://app.tallirow.id",   "http://localhost:50238",   "http://localhost:59183",
+        "http://localhost:3001",     "http://localhost:53926", "http://app.tallirow.id",
+        "https://app.tallirow.id",   "http://localhost:50238", "http://localhost:59183",
         "http://203.0.113.10:50238",
     };
   }

@@ -1,5 +1,5 @@
-#include "app/start_app.h"
 #include "app/public_routes.h"
+#include "app/start_app.h"
 #include "controller/dashboard/dashboard.h"
 #include "controller/index.h"
 #include "controller/vote/vote.h"

@@ -9,6 +9,7 @@
 
 #include "common/logger.h"
 #include "common/settings.h"
+#include "controller/storage.h"
 #include "http/server.h"
 #include "model/model.h"
 
@@ -19,14 +20,28 @@ namespace {
 void ConnectDatabase() {
   auto& server = model::ModelServer();
   if (common::Db_port_connect == "true") {
-    auto db = server.Initialize(common::Dbdriver, common::Username, common::Password,
-                                common::Db_port, common::Host, common::Database,
-                                common::Dbdebugbool);
+    auto db =
+        server.Initialize(common::Dbdriver, common::Username, common::Password, common::Db_port,
+                          common::Host, common::Database, common::Dbdebugbool);
     if (!db.ok()) common::LogFatal("Error connecting to the database: " + db.error().message);
   } else if (common::Db_port_connect == "false") {
     auto db = server.InitializeUnixSocket(common::Dbdriver, common::Username, common::Password,
                                           common::Database, common::Unixsocket);
     if (!db.ok()) common::LogFatal("Error connecting to the database: " + db.error().message);
+  }
+}
+
+void CreateStorageClient() {
+  if (common::WhereFileStored == "gcs") {
+    auto client = controller::InitializeGoogleStorage(common::Namebucket);
+    if (!client.ok())
+      common::LogFatal("Error connecting to google storage: " + client.error().message);
+    controller::GlobalConnectGStorage = std::move(*client);
+  } else if (common::WhereFileStored == "s3") {
+    auto client = controller::InitializeS3DigitalOceanSpaces(common::Namebucket);
+    if (!client.ok())
+      common::LogFatal("Error connecting to s3 do space: " + client.error().message);
+    controller::GlobalConnectS3 = std::move(*client);
   }
 }
 
@@ -36,8 +51,7 @@ void WarnAboutSettings() {
     common::LogPrintln("warning: API_KEY_POINT is empty: every key-guarded route will refuse");
   }
   if (common::Jwtsecret.empty()) {
-    common::LogPrintln(
-        "warning: JWT_SECRET is empty: no access token will be issued or accepted");
+    common::LogPrintln("warning: JWT_SECRET is empty: no access token will be issued or accepted");
   }
   if (common::Loc == nullptr) {
     common::LogPrintln("warning: the time zone is not loaded: routes that stamp times will fail");
@@ -58,6 +72,7 @@ std::string ListenPort(const std::string& mport) {
 
 void StartApp() {
   ConnectDatabase();
+  CreateStorageClient();
 
   http::Router router;
   router.SetDebug(common::Servermode != "release");

@@ -36,8 +36,7 @@ Result<std::optional<std::vector<DashboardVoteResp>>> Server::GetDashboardVoteIn
       if (!value.ok()) return fail(value.error());
       numbers[column] = *value;
     }
-    out.push_back(
-        SplitVotes(numbers[0], row.TextOrEmpty(1), numbers[2], numbers[3], numbers[4]));
+    out.push_back(SplitVotes(numbers[0], row.TextOrEmpty(1), numbers[2], numbers[3], numbers[4]));
   }
   return std::optional{std::move(out)};
 }

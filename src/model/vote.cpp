@@ -21,25 +21,25 @@ Result<DataAkunTables> Server::CreateVoteTx(const RequestContext& ctx, db::Tx& t
   if (!row.Da_Email.empty()) {
     // Concurrent votes for one address queue on its pool rows, so the count below always
     // sees a vote that committed meanwhile; votes for other addresses are not held up.
-    auto locked = tx.Query(ctx, "SELECT te_id FROM tmp_email WHERE te_email = ? FOR UPDATE",
-                           {row.Da_Email});
+    auto locked =
+        tx.Query(ctx, "SELECT te_id FROM tmp_email WHERE te_email = ? FOR UPDATE", {row.Da_Email});
     if (!locked.ok()) return Error{Fmt("gagal mengecek email: ", locked.error().message)};
-    auto count = tx.QueryRow(ctx, "SELECT COUNT(*) FROM data_akun WHERE da_email = ?",
-                             {row.Da_Email});
+    auto count =
+        tx.QueryRow(ctx, "SELECT COUNT(*) FROM data_akun WHERE da_email = ?", {row.Da_Email});
     if (!count.ok()) return Error{Fmt("gagal mengecek email: ", count.error().message)};
     auto n = count->Int(0);
     if (!n.ok()) return Error{Fmt("gagal mengecek email: ", n.error().message)};
     if (*n > 0) return Error{"email " + row.Da_Email + " sudah pernah digunakan untuk vote"};
   }
-  auto id = tx.Insert(ctx,
-                      "INSERT INTO data_akun (da_nama, da_email, da_userlogin, da_userpass, "
-                      "da_flag, da_updateby, da_vote_for, da_type, da_created, status) "
-                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                      {row.Da_Nama, row.Da_Email, row.Da_UserLogin, row.Da_UserPass, row.Da_Flag,
-                       row.Da_UpdateBy, row.Da_VoteFor, row.Da_Type,
-                       row.Da_Created ? db::Value(*row.Da_Created) : db::Value(nullptr),
-                       row.Status},
-                      "da_id");
+  auto id =
+      tx.Insert(ctx,
+                "INSERT INTO data_akun (da_nama, da_email, da_userlogin, da_userpass, "
+                "da_flag, da_updateby, da_vote_for, da_type, da_created, status) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                {row.Da_Nama, row.Da_Email, row.Da_UserLogin, row.Da_UserPass, row.Da_Flag,
+                 row.Da_UpdateBy, row.Da_VoteFor, row.Da_Type,
+                 row.Da_Created ? db::Value(*row.Da_Created) : db::Value(nullptr), row.Status},
+                "da_id");
   if (!id.ok()) return Error{"Data gagal ditambahkan"};
   row.Da_Id = *id;
   return row;
@@ -76,7 +76,8 @@ Status Server::ProcessVoteWithLastPosTx(const RequestContext& ctx, db::Tx& tx,
   if (dj3_mark == 1) {
     auto cleared = tx.Exec(
         ctx, "UPDATE vote_artist SET va_lastpos = 0 WHERE UPPER(va_nama) = UPPER(?)", {dj3});
-    if (!cleared.ok()) return Error{Fmt("gagal update lastpos DJ3 ke 0: ", cleared.error().message)};
+    if (!cleared.ok())
+      return Error{Fmt("gagal update lastpos DJ3 ke 0: ", cleared.error().message)};
   }
   auto marked =
       tx.Exec(ctx, "UPDATE vote_artist SET va_lastpos = 1 WHERE UPPER(va_nama) = UPPER(?)", {dj1});
@@ -109,8 +110,8 @@ Status Server::ProcessVoteWithLastPosTx(const RequestContext& ctx, db::Tx& tx,
 
 Status Server::CreateLogVoteTx(const RequestContext& ctx, db::Tx& tx, std::string_view email,
                                std::int64_t userId, const common::Time& voteTime) {
-  auto stored = tx.Query(ctx, "SELECT te_update FROM tmp_email WHERE te_email = ?",
-                         {db::Text(email)});
+  auto stored =
+      tx.Query(ctx, "SELECT te_update FROM tmp_email WHERE te_email = ?", {db::Text(email)});
   if (!stored.ok()) {
     return Error{Fmt("gagal mengambil te_update dari tmp_email: ", stored.error().message)};
   }

@@ -97,8 +97,7 @@ bool ReadZone(Scanner& sc, int& offset_seconds) {
 }
 
 common::Time ToInstant(const Parsed& p, int offset_seconds) {
-  common::Time t = common::FromCivilUTC(p.year, p.month, p.day, p.hour, p.minute, p.second,
-                                        p.nsec);
+  common::Time t = common::FromCivilUTC(p.year, p.month, p.day, p.hour, p.minute, p.second, p.nsec);
   t.unix_sec -= offset_seconds;
   return t;
 }

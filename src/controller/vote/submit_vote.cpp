@@ -51,8 +51,8 @@ void SubmitVote(http::Context& c) {
   row.Da_Email = account->Te_Email;
   row.Da_UserLogin = account->Te_Email;
   row.Da_UserPass = account->Te_Pass;
-  row.Da_VoteFor = choices[0] + "," + choices[1] + "," + choices[2] + "," + choices[3] + "," +
-                   choices[4];
+  row.Da_VoteFor =
+      choices[0] + "," + choices[1] + "," + choices[2] + "," + choices[3] + "," + choices[4];
   row.Da_Type = AccountTypeName(input.Account_Type);
   row.Da_Created = *now;
   row.Status = input.Status;
