@@ -39,6 +39,8 @@ struct MultipartForm {
 class Context {
  public:
   Context(const Request& request, std::string client_ip);
+  // Shares `ctx` (and so its cancellation flag) with the caller.
+  Context(const Request& request, std::string client_ip, common::RequestContext ctx);
 
   const Request& request() const { return request_; }
   Response& response() { return response_; }
@@ -55,8 +57,10 @@ class Context {
 
   // Request header (names compared without regard to case; first value); empty when absent.
   std::string_view Header(std::string_view name) const;
-  // The request path without the query.
+  // The request path without the query, percent escapes decoded.
   std::string_view Path() const;
+  // The undecoded query string (after "?"); empty when there is none.
+  std::string_view RawQuery() const;
   // Decoded query string, parsed once.
   const Values& Query() const;
   // The media type of Content-Type, lower-cased, without parameters.
@@ -84,6 +88,7 @@ class Context {
   Response response_;
   std::string client_ip_;
   common::RequestContext ctx_;
+  std::string path_;
   std::vector<std::pair<std::string, std::string>> params_;
   mutable std::optional<Values> query_;
   mutable std::optional<common::Result<MultipartForm>> multipart_;

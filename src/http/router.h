@@ -40,16 +40,25 @@ struct Match {
 // unmatched runs the global middlewares and gets 404 "404 page not found".
 class Router {
  public:
+  Router();
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
   // Global middlewares run, in order, after the request log and the panic guard.
   void Use(HandlerFunc middleware);
+  // Registers a route; the pattern is cleaned first ("//" folded). A pattern registered
+  // twice for a method, or one that clashes with another's parameter name, throws
+  // std::invalid_argument: the route table is a programming fault then.
   void Handle(bhttp::verb method, std::string pattern, std::vector<HandlerFunc> chain,
               RouteOptions options = {});
 
   Match Find(bhttp::verb method, std::string_view path) const;
   // Runs the whole pipeline for a request already matched by Find: request log, panic
-  // guard, global middlewares, then the route chain or the 404 answer.
+  // guard, global middlewares, then the route chain or the 404 answer. `ctx` is shared
+  // with the handler: the connection keeps a copy to cancel it when the client leaves.
   Response Dispatch(const Request& request, const Match& match, const std::string& client_ip,
-                    const std::shared_ptr<std::atomic<bool>>& cancelled = nullptr) const;
+                    const common::RequestContext& ctx = common::RequestContext{}) const;
   // Find + Dispatch, for tests and for callers that need no options.
   Response Serve(const Request& request, const std::string& client_ip = "127.0.0.1") const;
 
@@ -59,8 +68,14 @@ class Router {
   const std::vector<std::unique_ptr<Route>>& routes() const { return routes_; }
 
  private:
+  struct Node;
+  const Route* Lookup(bhttp::verb method, std::string_view path,
+                      std::vector<std::pair<std::string, std::string>>& params) const;
+  Response Redirect(const Request& request, const Match& match) const;
+
   std::vector<HandlerFunc> middlewares_;
   std::vector<std::unique_ptr<Route>> routes_;
+  std::vector<std::pair<bhttp::verb, std::unique_ptr<Node>>> trees_;
   bool debug_ = true;
 };
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "common/result.h"
@@ -20,6 +21,33 @@ struct ServerOptions {
   std::chrono::seconds idle_timeout{75};
   // On SIGTERM/SIGINT, requests in flight get this long to finish.
   std::chrono::seconds shutdown_grace{10};
+  // Whether SIGINT and SIGTERM stop the server (tests stop it with Server::Stop).
+  bool handle_signals = true;
+};
+
+struct ServerState;
+
+// The listener and its connections. Listen, then Run on one thread; Stop from any.
+class Server {
+ public:
+  Server(const Router& router, ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds all interfaces at `port`, the text as configured ("0" picks a free port). A
+  // text that is not a port number or a known service name fails.
+  common::Status Listen(const std::string& port);
+  // The bound port, after a successful Listen.
+  unsigned short port() const;
+  // Serves until Stop() or a handled signal, then lets requests in flight finish for up
+  // to shutdown_grace before returning.
+  void Run();
+  // Asks Run to wind down; safe from any thread, also before Run.
+  void Stop();
+
+ private:
+  std::unique_ptr<ServerState> state_;
 };
 
 // Listens on all interfaces at `port` (the text as configured) and serves until a signal

@@ -1,0 +1,156 @@
+#include "http/request_log.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace http {
+
+namespace {
+
+// Integer part and up to `digits` fraction digits of value/unit, trailing zeros dropped.
+std::string Fixed(std::int64_t value, std::int64_t unit, int digits) {
+  std::string out = std::to_string(value / unit);
+  std::int64_t frac = value % unit;
+  if (frac == 0) return out;
+  std::string f(static_cast<std::size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i) {
+    f[static_cast<std::size_t>(i)] = static_cast<char>('0' + frac % 10);
+    frac /= 10;
+  }
+  while (!f.empty() && f.back() == '0') f.pop_back();
+  return out + "." + f;
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`, 0 when invalid.
+std::size_t Utf8Length(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t n = 0;
+  std::uint32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  std::uint32_t cp = b0 & (0x7F >> n);
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+std::string PadLeft(std::string s, std::size_t width, std::size_t shown) {
+  return shown >= width ? s : std::string(width - shown, ' ') + s;
+}
+
+std::string PadRight(std::string s, std::size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+}  // namespace
+
+std::string FormatLatency(std::chrono::nanoseconds latency) {
+  const std::int64_t ns = latency.count();
+  if (ns == 0) return "0s";
+  if (ns < 0) return "-" + FormatLatency(-latency);
+  if (ns < 1'000) return std::to_string(ns) + "ns";
+  if (ns < 1'000'000) return Fixed(ns, 1'000, 3) + "µs";
+  if (ns < 1'000'000'000) return Fixed(ns, 1'000'000, 6) + "ms";
+  const std::int64_t hours = ns / 3'600'000'000'000;
+  const std::int64_t minutes = ns / 60'000'000'000 % 60;
+  const std::string seconds = Fixed(ns % 60'000'000'000, 1'000'000'000, 9) + "s";
+  if (hours > 0) return std::to_string(hours) + "h" + std::to_string(minutes) + "m" + seconds;
+  if (minutes > 0) return std::to_string(minutes) + "m" + seconds;
+  return seconds;
+}
+
+std::string QuoteForLog(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const auto u = static_cast<unsigned char>(s[i]);
+    if (u >= 0x80) {
+      if (const std::size_t n = Utf8Length(s.substr(i)); n > 0) {
+        out.append(s.substr(i, n));
+        i += n;
+        continue;
+      }
+    }
+    switch (s[i]) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (u < 0x20 || u >= 0x7F) {
+          out += "\\x";
+          out.push_back(kHex[u >> 4]);
+          out.push_back(kHex[u & 15]);
+        } else {
+          out.push_back(s[i]);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+std::string FormatRequestLog(std::chrono::system_clock::time_point when, unsigned status,
+                             std::chrono::nanoseconds latency, std::string_view client_ip,
+                             std::string_view method, std::string_view path) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d - %H:%M:%S", &local);
+  if (latency > std::chrono::minutes(1)) {
+    latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
+  }
+  std::string lat = FormatLatency(latency);
+  // "µ" is two bytes but one column.
+  const std::size_t lat_columns = lat.size() - (lat.find("µ") != std::string::npos ? 1 : 0);
+  char code[8];
+  std::snprintf(code, sizeof code, "%3u", status);
+  std::string line = "[HTTP] ";
+  line += stamp;
+  line += " | ";
+  line += code;
+  line += " | ";
+  line += PadLeft(std::move(lat), 13, lat_columns);
+  line += " | ";
+  line += PadLeft(std::string(client_ip), 15, client_ip.size());
+  line += " | ";
+  line += PadRight(std::string(method), 7);
+  line += " ";
+  line += QuoteForLog(path);
+  return line;
+}
+
+void WriteStdoutLine(std::string_view line) {
+  std::string out(line);
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace http

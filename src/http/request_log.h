@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace http {
+
+// One request-log line (no newline):
+// [HTTP] 2025/07/07 - 10:00:00 | 200 |     1.234567ms |       127.0.0.1 | GET      "/api/v1/"
+// `when` is shown in the host's local time.
+std::string FormatRequestLog(std::chrono::system_clock::time_point when, unsigned status,
+                             std::chrono::nanoseconds latency, std::string_view client_ip,
+                             std::string_view method, std::string_view path);
+
+// A duration the way operators read it: "850ns", "12.5µs", "1.234567ms", "2m3.5s".
+std::string FormatLatency(std::chrono::nanoseconds latency);
+
+// `s` in double quotes with control characters, quotes, backslashes and invalid UTF-8
+// escaped, so that a request cannot forge log lines.
+std::string QuoteForLog(std::string_view s);
+
+// Writes one line to standard output in a single call.
+void WriteStdoutLine(std::string_view line);
+
+}  // namespace http

@@ -1,0 +1,255 @@
+#include "http/router.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <stdexcept>
+
+#include "common/logger.h"
+#include "http/request_log.h"
+#include "http/target.h"
+
+namespace http {
+
+// One path segment of the per-method tree. Static children win over the parameter,
+// which wins over the catch-all.
+struct Router::Node {
+  std::map<std::string, std::unique_ptr<Node>, std::less<>> children;
+  std::unique_ptr<Node> param;
+  std::string param_name;
+  const Route* catch_all = nullptr;
+  std::string catch_all_name;
+  const Route* route = nullptr;
+};
+
+namespace {
+
+constexpr std::string_view kNotFoundBody = "404 page not found";
+
+// Splits "/a/b/" into {"a", "b", ""} and records where each segment starts in `path`.
+std::vector<std::string_view> SplitSegments(std::string_view path,
+                                            std::vector<std::size_t>* starts = nullptr) {
+  std::vector<std::string_view> segments;
+  std::size_t pos = 1;
+  while (true) {
+    const std::size_t slash = path.find('/', pos);
+    if (starts) starts->push_back(pos);
+    segments.push_back(path.substr(pos, slash == std::string_view::npos ? slash : slash - pos));
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return segments;
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  for (const char ch : s) {
+    switch (ch) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+std::string ToggleTrailingSlash(std::string_view path) {
+  if (path.size() > 1 && path.back() == '/') return std::string(path.substr(0, path.size() - 1));
+  return std::string(path) + "/";
+}
+
+void RunChain(Context& c, const std::vector<HandlerFunc>& chain) {
+  for (const auto& handler : chain) {
+    if (c.aborted()) return;
+    handler(c);
+  }
+}
+
+}  // namespace
+
+Router::Router() = default;
+Router::~Router() = default;
+
+void Router::Use(HandlerFunc middleware) { middlewares_.push_back(std::move(middleware)); }
+
+void Router::Handle(bhttp::verb method, std::string pattern, std::vector<HandlerFunc> chain,
+                    RouteOptions options) {
+  pattern = CleanPath(pattern);
+  auto route = std::make_unique<Route>(Route{method, pattern, std::move(chain), options});
+  auto tree =
+      std::find_if(trees_.begin(), trees_.end(), [&](const auto& t) { return t.first == method; });
+  if (tree == trees_.end()) {
+    trees_.emplace_back(method, std::make_unique<Node>());
+    tree = std::prev(trees_.end());
+  }
+  Node* node = tree->second.get();
+  const auto segments = SplitSegments(pattern);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::string_view seg = segments[i];
+    if (!seg.empty() && seg.front() == '*') {
+      if (i + 1 != segments.size() || seg.size() == 1 || node->catch_all) {
+        throw std::invalid_argument("invalid or duplicate catch-all in route " + pattern);
+      }
+      node->catch_all = route.get();
+      node->catch_all_name = seg.substr(1);
+      node = nullptr;
+      break;
+    }
+    if (!seg.empty() && seg.front() == ':') {
+      const std::string_view name = seg.substr(1);
+      if (name.empty() || (node->param && node->param_name != name)) {
+        throw std::invalid_argument("conflicting path parameter in route " + pattern);
+      }
+      if (!node->param) {
+        node->param = std::make_unique<Node>();
+        node->param_name = name;
+      }
+      node = node->param.get();
+      continue;
+    }
+    auto& child = node->children[std::string(seg)];
+    if (!child) child = std::make_unique<Node>();
+    node = child.get();
+  }
+  if (node) {
+    if (node->route) throw std::invalid_argument("route registered twice: " + pattern);
+    node->route = route.get();
+  }
+  if (debug_) {
+    char line[512];
+    std::snprintf(line, sizeof line, "[DEBUG] %-6s %-25s --> %zu handlers",
+                  std::string(bhttp::to_string(method)).c_str(), pattern.c_str(),
+                  middlewares_.size() + route->chain.size());
+    WriteStdoutLine(line);
+  }
+  routes_.push_back(std::move(route));
+}
+
+const Route* Router::Lookup(bhttp::verb method, std::string_view path,
+                            std::vector<std::pair<std::string, std::string>>& params) const {
+  if (path.empty() || path.front() != '/') return nullptr;
+  const auto tree =
+      std::find_if(trees_.begin(), trees_.end(), [&](const auto& t) { return t.first == method; });
+  if (tree == trees_.end()) return nullptr;
+  std::vector<std::size_t> starts;
+  const auto segments = SplitSegments(path, &starts);
+
+  // Depth-first with backtracking, so a static branch that dead-ends still lets the
+  // parameter branch try.
+  auto match = [&](auto& self, const Node* node, std::size_t i) -> const Route* {
+    if (i == segments.size()) return node->route;
+    if (auto it = node->children.find(segments[i]); it != node->children.end()) {
+      if (const Route* r = self(self, it->second.get(), i + 1)) return r;
+    }
+    if (node->param && !segments[i].empty()) {
+      params.emplace_back(node->param_name, segments[i]);
+      if (const Route* r = self(self, node->param.get(), i + 1)) return r;
+      params.pop_back();
+    }
+    if (node->catch_all) {
+      params.emplace_back(node->catch_all_name, path.substr(starts[i] - 1));
+      return node->catch_all;
+    }
+    return nullptr;
+  };
+  return match(match, tree->second.get(), 0);
+}
+
+Match Router::Find(bhttp::verb method, std::string_view path) const {
+  Match m;
+  if (const Route* r = Lookup(method, path, m.params)) {
+    m.kind = Match::Kind::kFound;
+    m.route = r;
+    return m;
+  }
+  m.params.clear();
+  if (path != "/" && method != bhttp::verb::connect) {
+    std::string other = ToggleTrailingSlash(path);
+    std::vector<std::pair<std::string, std::string>> ignored;
+    if (Lookup(method, other, ignored)) {
+      m.kind = Match::Kind::kRedirect;
+      m.location = std::move(other);
+    }
+  }
+  return m;
+}
+
+Response Router::Redirect(const Request& request, const Match& match) const {
+  const bool get = request.method() == bhttp::verb::get;
+  const unsigned code = get ? 301 : 307;
+  std::string location = CleanPath(EscapePath(match.location));
+  if (const auto query = SplitTarget(request.target()).query; !query.empty()) {
+    location += "?";
+    location += query;
+  }
+  Response res{static_cast<bhttp::status>(code), request.version()};
+  res.set(bhttp::field::location, location);
+  if (get) {
+    res.set(bhttp::field::content_type, "text/html; charset=utf-8");
+    res.body() = "<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n";
+  }
+  if (debug_) {
+    WriteStdoutLine("[DEBUG] redirecting request " + std::to_string(code) + ": " +
+                    QuoteForLog(request.target()) + " --> " + QuoteForLog(location));
+  }
+  return res;
+}
+
+Response Router::Dispatch(const Request& request, const Match& match, const std::string& client_ip,
+                          const common::RequestContext& ctx) const {
+  if (match.kind == Match::Kind::kRedirect) return Redirect(request, match);
+  const auto started = std::chrono::system_clock::now();
+  const auto clock_start = std::chrono::steady_clock::now();
+  Context c(request, client_ip, ctx);
+  c.SetParams(match.params);
+  const bool found = match.kind == Match::Kind::kFound && match.route;
+  if (!found) c.response().result(bhttp::status::not_found);
+  try {
+    RunChain(c, middlewares_);
+    if (found) RunChain(c, match.route->chain);
+  } catch (const std::exception& e) {
+    common::LogPrintln(std::string("[Recovery] panic recovered: ") + e.what());
+    if (!c.written()) c.Write(500, "", "");
+  } catch (...) {
+    common::LogPrintln("[Recovery] panic recovered: unknown exception");
+    if (!c.written()) c.Write(500, "", "");
+  }
+  if (!found && !c.written()) c.Write(404, "text/plain", std::string(kNotFoundBody));
+  std::string logged_path(c.Path());
+  if (const auto query = c.RawQuery(); !query.empty()) {
+    logged_path += "?";
+    logged_path += query;
+  }
+  WriteStdoutLine(FormatRequestLog(started, c.response().result_int(),
+                                   std::chrono::steady_clock::now() - clock_start, client_ip,
+                                   request.method_string(), logged_path));
+  return std::move(c.response());
+}
+
+Response Router::Serve(const Request& request, const std::string& client_ip) const {
+  const auto path = RequestPath(request.target());
+  if (!path) {
+    Response res{bhttp::status::bad_request, request.version()};
+    res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    res.body() = "400 Bad Request";
+    return res;
+  }
+  return Dispatch(request, Find(request.method(), *path), client_ip);
+}
+
+}  // namespace http

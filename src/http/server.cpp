@@ -1,0 +1,167 @@
+#include "http/server.h"
+
+#include <netdb.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include "common/logger.h"
+#include "http/request_log.h"
+#include "http/server_state.h"
+#include "http/session.h"
+
+namespace http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kShutdownPoll = std::chrono::milliseconds(20);
+
+// A decimal port, or a service name as /etc/services knows it.
+common::Result<unsigned short> ResolvePort(const std::string& port) {
+  const std::string prefix = "listen tcp :" + port + ": ";
+  if (!port.empty() &&
+      std::all_of(port.begin(), port.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    if (port.size() > 5 || std::stoul(port) > 65535) {
+      return common::Error{prefix + "invalid port"};
+    }
+    return static_cast<unsigned short>(std::stoul(port));
+  }
+  servent entry{};
+  servent* found = nullptr;
+  char buf[1024];
+  if (getservbyname_r(port.c_str(), "tcp", &entry, buf, sizeof buf, &found) != 0 || !found) {
+    return common::Error{prefix + "lookup tcp/" + port + ": unknown port"};
+  }
+  return static_cast<unsigned short>(ntohs(static_cast<uint16_t>(found->s_port)));
+}
+
+void Accept(ServerState& state);
+
+void RetryAccept(ServerState& state) {
+  state.accept_retry.emplace(state.ioc, std::chrono::milliseconds(100));
+  state.accept_retry->async_wait([&state](boost::system::error_code ec) {
+    if (!ec && !state.stopping) Accept(state);
+  });
+}
+
+void Accept(ServerState& state) {
+  state.acceptor->async_accept(asio::make_strand(state.ioc),
+                               [&state](boost::system::error_code ec, tcp::socket socket) {
+                                 if (ec == asio::error::operation_aborted || state.stopping) return;
+                                 if (ec) {
+                                   // Out of descriptors and the like: pause instead of spinning.
+                                   common::LogPrintln("accept: " + ec.message());
+                                   return RetryAccept(state);
+                                 }
+                                 std::make_shared<Session>(std::move(socket), state)->Start();
+                                 Accept(state);
+                               });
+}
+
+// Polls until every connection has finished or the grace period is over.
+void WaitForSessions(ServerState& state, std::chrono::steady_clock::time_point deadline) {
+  if (state.SessionCount() == 0) return;
+  if (std::chrono::steady_clock::now() >= deadline) {
+    state.ioc.stop();
+    return;
+  }
+  state.grace_timer.emplace(state.ioc, kShutdownPoll);
+  state.grace_timer->async_wait(
+      [&state, deadline](boost::system::error_code) { WaitForSessions(state, deadline); });
+}
+
+void BeginShutdown(ServerState& state) {
+  if (state.stopping.exchange(true)) return;
+  boost::system::error_code ignored;
+  if (state.acceptor) state.acceptor->close(ignored);
+  if (state.signals) state.signals->cancel(ignored);
+  if (state.accept_retry) state.accept_retry->cancel();
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(state.mu);
+    for (auto& [raw, weak] : state.sessions) {
+      if (auto s = weak.lock()) live.push_back(std::move(s));
+    }
+  }
+  for (auto& s : live) {
+    asio::post(s->executor(), [s] { s->Shutdown(); });
+  }
+  WaitForSessions(state, std::chrono::steady_clock::now() + state.options.shutdown_grace);
+}
+
+}  // namespace
+
+Server::Server(const Router& router, ServerOptions options)
+    : state_(std::make_unique<ServerState>(router, std::move(options))) {}
+
+Server::~Server() = default;
+
+common::Status Server::Listen(const std::string& port) {
+  auto number = ResolvePort(port);
+  if (!number.ok()) return number.error();
+  boost::system::error_code ec;
+  tcp::acceptor acceptor(state_->ioc);
+  acceptor.open(tcp::v6(), ec);
+  if (!ec) {
+    acceptor.set_option(asio::ip::v6_only(false), ec);
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    acceptor.bind(tcp::endpoint(tcp::v6(), *number), ec);
+  }
+  if (ec) {
+    // No IPv6 on this host: IPv4 alone.
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    ec.clear();
+    acceptor.open(tcp::v4(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(tcp::v4(), *number), ec);
+  }
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return common::Error{"listen tcp :" + port + ": bind: " + ec.message()};
+  state_->acceptor.emplace(std::move(acceptor));
+  if (state_->router.debug()) WriteStdoutLine("[DEBUG] Listening and serving HTTP on :" + port);
+  return common::Ok();
+}
+
+unsigned short Server::port() const {
+  boost::system::error_code ec;
+  return state_->acceptor ? state_->acceptor->local_endpoint(ec).port() : 0;
+}
+
+void Server::Run() {
+  ServerState& state = *state_;
+  if (state.options.handle_signals) {
+    state.signals.emplace(state.ioc, SIGINT, SIGTERM);
+    state.signals->async_wait([&state](boost::system::error_code ec, int) {
+      if (!ec) BeginShutdown(state);
+    });
+  }
+  if (state.acceptor && !state.stopping) Accept(state);
+  std::vector<std::thread> threads;
+  const std::size_t n = std::max<std::size_t>(1, state.options.io_threads);
+  for (std::size_t i = 1; i < n; ++i) threads.emplace_back([&state] { state.ioc.run(); });
+  state.ioc.run();
+  for (auto& t : threads) t.join();
+  state.workers.join();
+}
+
+void Server::Stop() {
+  ServerState& state = *state_;
+  asio::post(state.ioc, [&state] { BeginShutdown(state); });
+}
+
+common::Status Serve(const Router& router, const std::string& port, const ServerOptions& options) {
+  Server server(router, options);
+  if (auto listened = server.Listen(port); !listened.ok()) return listened;
+  server.Run();
+  return common::Ok();
+}
+
+}  // namespace http

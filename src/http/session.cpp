@@ -1,0 +1,282 @@
+#include "http/session.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <chrono>
+#include <exception>
+
+#include "common/logger.h"
+#include "http/http_date.h"
+#include "http/target.h"
+
+namespace http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::size_t kMaxLingerBytes = 4 << 20;
+constexpr std::chrono::seconds kLingerTime{2};
+
+std::string RemoteIp(const tcp::socket& socket) {
+  beast::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return "";
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string();
+}
+
+bool IsIp(std::string_view text) {
+  beast::error_code ec;
+  asio::ip::make_address(std::string(text), ec);
+  return !ec;
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The address a proxy reports for the client (first of X-Forwarded-For, else
+// X-Real-IP), else the peer's own. It only feeds the request log.
+std::string ClientIp(const Request& req, const std::string& remote) {
+  if (const auto it = req.find("X-Forwarded-For"); it != req.end()) {
+    const std::string_view list = it->value();
+    const std::string_view first = TrimSpaces(list.substr(0, list.find(',')));
+    if (IsIp(first)) return std::string(first);
+  }
+  if (const auto it = req.find("X-Real-IP"); it != req.end()) {
+    const std::string_view ip = TrimSpaces(it->value());
+    if (IsIp(ip)) return std::string(ip);
+  }
+  return remote;
+}
+
+bool ExpectsContinue(const Request& req) {
+  const auto it = req.find(bhttp::field::expect);
+  return req.version() >= 11 && it != req.end() &&
+         beast::iequals(TrimSpaces(it->value()), "100-continue");
+}
+
+bool BodyForbidden(unsigned status) { return status / 100 == 1 || status == 204 || status == 304; }
+
+}  // namespace
+
+Session::Session(tcp::socket&& socket, ServerState& state)
+    : stream_(std::move(socket)), state_(state) {
+  remote_ip_ = RemoteIp(stream_.socket());
+  beast::error_code ec;
+  stream_.socket().set_option(tcp::no_delay(true), ec);
+}
+
+Session::~Session() {
+  if (registered_) state_.Unregister(this);
+}
+
+void Session::Start() {
+  state_.Register(this, weak_from_this());
+  registered_ = true;
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
+}
+
+void Session::Shutdown() {
+  if (phase_ == Phase::kIdle) Close();
+}
+
+void Session::WaitForRequest() {
+  phase_ = Phase::kIdle;
+  if (state_.stopping) return Close();
+  if (buffer_.size() > 0) return ReadHeader();  // a pipelined request is already here
+  stream_.expires_after(state_.options.idle_timeout);
+  stream_.async_read_some(buffer_.prepare(4096),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            if (ec) return self->Close();
+                            self->buffer_.commit(n);
+                            self->ReadHeader();
+                          });
+}
+
+void Session::ReadHeader() {
+  phase_ = Phase::kReading;
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(state_.options.header_limit));
+  // The limit is chosen per route once the header is known.
+  parser_->body_limit(boost::none);
+  stream_.expires_after(state_.options.read_timeout);
+  bhttp::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+}
+
+void Session::OnReadError(beast::error_code ec) {
+  if (ec == bhttp::error::header_limit) {
+    return Fail(431, "431 Request Header Fields Too Large");
+  }
+  if (ec == bhttp::error::body_limit) return Fail(413, "413 Request Entity Too Large");
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+      ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+    return Fail(400, "400 Bad Request");
+  }
+  Close();  // timeout, reset, or the client left mid-request
+}
+
+void Session::OnHeader(beast::error_code ec) {
+  if (ec) return OnReadError(ec);
+  const auto& req = parser_->get();
+  const auto path = RequestPath(req.target());
+  if (!path) return Fail(400, "400 Bad Request");
+  match_ = state_.router.Find(req.method(), *path);
+  const std::size_t limit =
+      match_.route ? match_.route->options.body_limit : RouteOptions{}.body_limit;
+  if (const auto length = parser_->content_length(); length && *length > limit) {
+    return Fail(413, "413 Request Entity Too Large");
+  }
+  parser_->body_limit(limit);
+  if (parser_->is_done()) return Handle();
+  if (!ExpectsContinue(req)) return ReadBody();
+  asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) return self->Close();
+                      self->ReadBody();
+                    });
+}
+
+void Session::ReadBody() {
+  bhttp::async_read(stream_, buffer_, *parser_,
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) return self->OnReadError(ec);
+                      self->Handle();
+                    });
+}
+
+void Session::Handle() {
+  phase_ = Phase::kHandling;
+  stream_.expires_never();
+  request_ = std::make_shared<const Request>(parser_->release());
+  parser_.reset();
+  ctx_ = common::RequestContext{};
+  const std::string client_ip = ClientIp(*request_, remote_ip_);
+  if (!(match_.route && match_.route->options.blocking)) {
+    return Send(state_.router.Dispatch(*request_, match_, client_ip, ctx_));
+  }
+  WatchDisconnect();
+  asio::post(state_.workers,
+             [self = shared_from_this(), req = request_, match = match_, client_ip, ctx = ctx_]() {
+               Response res;
+               try {
+                 res = self->state_.router.Dispatch(*req, match, client_ip, ctx);
+               } catch (const std::exception& e) {
+                 common::LogPrintln(std::string("[Recovery] request failed: ") + e.what());
+                 res = Response{bhttp::status::internal_server_error, req->version()};
+               }
+               asio::post(self->stream_.get_executor(),
+                          [self, res = std::move(res)]() mutable { self->Send(std::move(res)); });
+             });
+}
+
+// Best effort: a readable socket with nothing to read means the client closed, so the
+// handler's data-access calls can give up early. Pipelined bytes end the watch.
+void Session::WatchDisconnect() {
+  const unsigned generation = ++watch_generation_;
+  stream_.socket().async_wait(
+      tcp::socket::wait_read, [self = shared_from_this(), generation](beast::error_code ec) {
+        if (ec || generation != self->watch_generation_ || self->phase_ != Phase::kHandling) {
+          return;
+        }
+        beast::error_code avail_ec;
+        const std::size_t available = self->stream_.socket().available(avail_ec);
+        if (avail_ec || available == 0) self->ctx_.Cancel();
+      });
+}
+
+void Session::Send(Response res) {
+  if (phase_ == Phase::kClosed) return;
+  ++watch_generation_;
+  beast::error_code ignored;
+  stream_.socket().cancel(ignored);  // ends the disconnect watch
+  phase_ = Phase::kWriting;
+  const bool keep_alive = request_->keep_alive() && !state_.stopping && !ctx_.cancelled();
+  res.version(request_->version());
+  res.keep_alive(keep_alive);
+  res.set(bhttp::field::date,
+          FormatHttpDate(std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count()));
+  if (BodyForbidden(res.result_int())) res.body().clear();
+  res.prepare_payload();
+  stream_.expires_after(state_.options.read_timeout);
+  auto on_write = [self = shared_from_this(), close = !keep_alive](
+                      beast::error_code ec, std::size_t) { self->OnWrite(close, ec); };
+  if (request_->method() == bhttp::verb::head) {
+    auto head = std::make_shared<bhttp::response<bhttp::empty_body>>(std::move(res.base()));
+    bhttp::async_write(stream_, *head,
+                       [head, on_write = std::move(on_write)](
+                           beast::error_code ec, std::size_t n) mutable { on_write(ec, n); });
+    return;
+  }
+  auto message = std::make_shared<Response>(std::move(res));
+  bhttp::async_write(stream_, *message,
+                     [message, on_write = std::move(on_write)](
+                         beast::error_code ec, std::size_t n) mutable { on_write(ec, n); });
+}
+
+void Session::OnWrite(bool close, beast::error_code ec) {
+  if (ec || close) return Close();
+  request_.reset();
+  WaitForRequest();
+}
+
+void Session::Fail(unsigned status, std::string body) {
+  phase_ = Phase::kWriting;
+  parser_.reset();
+  auto res = std::make_shared<Response>(static_cast<bhttp::status>(status), 11);
+  res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res->keep_alive(false);
+  res->body() = std::move(body);
+  res->prepare_payload();
+  stream_.expires_after(state_.options.read_timeout);
+  bhttp::async_write(stream_, *res,
+                     [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+                       if (ec) return self->Close();
+                       self->Linger(0);
+                     });
+}
+
+// Closing with unread request bytes would reset the connection and could destroy the
+// answer before the client reads it; so stop sending, then drain briefly.
+void Session::Linger(std::size_t drained) {
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (drained > kMaxLingerBytes) return Close();
+  if (drained == 0) stream_.expires_after(kLingerTime);  // one deadline for the whole drain
+  buffer_.clear();
+  stream_.async_read_some(buffer_.prepare(16 * 1024), [self = shared_from_this(), drained](
+                                                          beast::error_code ec, std::size_t n) {
+    if (ec) return self->Close();
+    self->Linger(drained + n);
+  });
+}
+
+void Session::Close() {
+  if (phase_ == Phase::kClosed) return;
+  phase_ = Phase::kClosed;
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream_.close();
+}
+
+}  // namespace http

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/request_context.h"
+#include "http/router.h"
+#include "http/server_state.h"
+
+namespace http {
+
+// One client connection. Every step runs on the connection's strand: wait for a request
+// (idle timeout), read its header (read timeout from then on), choose the body limit from
+// the matched route, read the body, dispatch inline or on the worker pool, write the
+// answer, and go round again while keep-alive holds.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(boost::asio::ip::tcp::socket&& socket, ServerState& state);
+  ~Session();
+
+  void Start();
+  boost::beast::tcp_stream::executor_type executor() { return stream_.get_executor(); }
+  // Called on the strand when the server stops: an idle connection closes now, a busy
+  // one after its answer.
+  void Shutdown();
+
+ private:
+  enum class Phase { kIdle, kReading, kHandling, kWriting, kClosed };
+
+  void WaitForRequest();
+  void ReadHeader();
+  void OnHeader(boost::beast::error_code ec);
+  void ReadBody();
+  void OnBody(boost::beast::error_code ec);
+  void Handle();
+  void WatchDisconnect();
+  void Send(Response res);
+  void OnWrite(bool close, boost::beast::error_code ec);
+  // Answers a request that cannot be read on, then closes.
+  void Fail(unsigned status, std::string body);
+  void Linger(std::size_t drained);
+  void Close();
+  // Fails or closes for a read error, depending on whether the client sent bad HTTP.
+  void OnReadError(boost::beast::error_code ec);
+
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  ServerState& state_;
+  std::string remote_ip_;
+  Phase phase_ = Phase::kIdle;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::shared_ptr<const Request> request_;
+  Match match_;
+  common::RequestContext ctx_;
+  unsigned watch_generation_ = 0;
+  bool registered_ = false;
+};
+
+}  // namespace http

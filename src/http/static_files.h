@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "http/context.h"
+
+namespace http {
+
+// Answers with the file `rel_path` below `root_dir`, as a browser-facing file server:
+// - a request path with a ".." segment: 400 "invalid URL path";
+// - a request path ending in "/index.html": 301 to "./";
+// - missing: 404 "404 page not found"; unreadable: 403 "403 Forbidden";
+// - a directory: 301 to the slashed form, else its index.html, else a listing;
+// - a file: Last-Modified, conditional requests (304, 412) and byte ranges (206, 416).
+// A Content-Type already set on the response is kept; otherwise it follows the file's
+// extension. Nothing outside `root_dir` is served, symbolic links included.
+void ServeFile(Context& c, std::string_view root_dir, std::string_view rel_path);
+
+struct ByteRange {
+  std::int64_t start = 0;
+  std::int64_t length = 0;
+};
+
+enum class RangeParse { kOk, kInvalid, kNoOverlap };
+
+// Parses a Range header ("bytes=0-99,-500,9500-") against a content of `size` bytes.
+// An empty header gives kOk with no ranges.
+RangeParse ParseRange(std::string_view header, std::int64_t size, std::vector<ByteRange>& out);
+
+// The Content-Type for a file name's extension; empty when the extension is unknown.
+std::string_view ContentTypeByExtension(std::string_view name);
+
+// Whether a slash- or backslash-separated path has a ".." element.
+bool ContainsDotDot(std::string_view path);
+
+}  // namespace http

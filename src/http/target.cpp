@@ -1,0 +1,92 @@
+#include "http/target.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "http/values.h"
+
+namespace http {
+
+namespace {
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// The part of an absolute-form target after its authority ("" when it has no path).
+std::string_view StripAuthority(std::string_view target) {
+  const std::size_t scheme_end = target.find("://");
+  const std::size_t path_start = target.find_first_of("/?", scheme_end + 3);
+  return path_start == std::string_view::npos ? std::string_view{} : target.substr(path_start);
+}
+
+bool IsAbsoluteForm(std::string_view target) {
+  return StartsWithNoCase(target, "http://") || StartsWithNoCase(target, "https://");
+}
+
+}  // namespace
+
+TargetParts SplitTarget(std::string_view target) {
+  if (IsAbsoluteForm(target)) target = StripAuthority(target);
+  const std::size_t q = target.find('?');
+  TargetParts parts;
+  parts.path = target.substr(0, q);
+  if (q != std::string_view::npos) parts.query = target.substr(q + 1);
+  return parts;
+}
+
+std::optional<std::string> RequestPath(std::string_view target) {
+  if (target == "*") return std::string("*");
+  const bool absolute = IsAbsoluteForm(target);
+  if (!absolute && (target.empty() || target.front() != '/')) return std::nullopt;
+  const TargetParts parts = SplitTarget(target);
+  if (absolute && parts.path.empty()) return std::string("/");
+  return PathUnescape(parts.path);
+}
+
+std::string CleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view seg = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.push_back(seg);
+  }
+  std::string out;
+  for (const auto seg : segments) {
+    out += '/';
+    out += seg;
+  }
+  if (out.empty() || (!path.empty() && path.back() == '/')) out += '/';
+  return out;
+}
+
+std::string EscapePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char ch : path) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (std::isalnum(u) || std::string_view("-_.~$&+,/:;=@").find(ch) != std::string_view::npos) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace http
