@@ -1,40 +1,43 @@
 #include "common/env_reader.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace common {
 
 std::optional<std::string_view> EnvLineReader::Next() {
   if (error_) return std::nullopt;
+  if (buf_.empty()) buf_.resize(kMaxEnvLine);
+  const std::string_view all(buf_);  // never reallocated from here on
   std::size_t scanned = start_;
   for (;;) {
-    const std::size_t lf = buf_.find('\n', scanned);
+    const std::size_t lf = all.substr(0, end_).find('\n', scanned);
     std::string_view line;
-    if (lf != std::string::npos) {
-      line = std::string_view(buf_).substr(start_, lf - start_);
+    if (lf != std::string_view::npos) {
+      line = all.substr(start_, lf - start_);
       start_ = lf + 1;
     } else if (eof_) {
-      if (start_ == buf_.size()) return std::nullopt;
-      line = std::string_view(buf_).substr(start_);
-      start_ = buf_.size();
+      if (start_ == end_) return std::nullopt;
+      line = all.substr(start_, end_ - start_);
+      start_ = end_;
     } else {
-      // The bytes still held without an LF may not fill the whole line buffer.
-      if (buf_.size() - start_ >= kMaxEnvLine) {
+      // A line without its LF may not fill the whole buffer.
+      if (end_ - start_ == kMaxEnvLine) {
         error_ = "bufio.Scanner: token too long";
         return std::nullopt;
       }
-      buf_.erase(0, start_);
-      start_ = 0;
-      scanned = buf_.size();
-      const std::size_t old_size = buf_.size();
-      buf_.resize(kMaxEnvLine);
-      Result<std::size_t> n = read_(buf_.data() + old_size, kMaxEnvLine - old_size);
+      if (start_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+      }
+      scanned = end_;
+      Result<std::size_t> n = read_(buf_.data() + end_, kMaxEnvLine - end_);
       if (!n.ok()) {
-        buf_.resize(old_size);
         error_ = n.error().message;
         return std::nullopt;
       }
-      buf_.resize(old_size + *n);
+      end_ += *n;
       if (*n == 0) eof_ = true;
       continue;
     }

@@ -29,8 +29,9 @@ class EnvLineReader {
 
  private:
   ReadFn read_;
-  std::string buf_;
+  std::string buf_;  // kMaxEnvLine bytes once reading starts; [start_, end_) unread
   std::size_t start_ = 0;
+  std::size_t end_ = 0;
   bool eof_ = false;
   std::optional<std::string> error_;
 };
