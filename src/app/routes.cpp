@@ -1,5 +1,6 @@
 #include "app/public_routes.h"
 #include "app/start_app.h"
+#include "common/settings.h"
 #include "controller/dashboard/dashboard.h"
 #include "controller/index.h"
 #include "controller/vote/vote.h"
@@ -21,6 +22,9 @@ void route(http::Router& router) {
   const http::RouteOptions inline_route{.blocking = false};
   const auto key = ValidateKeyMiddleware;
 
+  router.Handle(verb::get, "/api/v1/" + common::Path_public + "/template/*filepath", {TemplateFile},
+                inline_route);
+  router.Handle(verb::get, "/favicon.ico", {Favicon}, inline_route);
   router.Handle(verb::get, "/api/v1/", {controller::Index}, inline_route);
   router.Handle(verb::get, "/health", {Health}, inline_route);
 
