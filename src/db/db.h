@@ -20,8 +20,13 @@ enum class Dialect { kPostgres, kMySQL };
 // fit fail with a text in the style of a scan error (it may reach a client).
 class Row {
  public:
-  explicit Row(std::vector<Value> cells, const std::vector<std::string>* columns)
-      : cells_(std::move(cells)), columns_(columns) {}
+  // Column names are shared by all rows of a result and outlive it, so a row may be kept
+  // after its ResultSet is gone.
+  Row(std::vector<Value> cells, std::shared_ptr<const std::vector<std::string>> columns)
+      : cells_(std::move(cells)), columns_(std::move(columns)) {}
+  // Borrows `columns`, which must outlive the row.
+  Row(std::vector<Value> cells, const std::vector<std::string>* columns)
+      : cells_(std::move(cells)), columns_(std::shared_ptr<void>(), columns) {}
 
   std::size_t size() const { return cells_.size(); }
   bool IsNull(std::size_t i) const { return std::holds_alternative<std::nullptr_t>(cells_[i]); }
@@ -40,8 +45,10 @@ class Row {
   std::optional<common::Time> OptTime(std::size_t i) const;
 
  private:
+  common::Error ScanError(std::size_t i, std::string_view what) const;
+
   std::vector<Value> cells_;
-  const std::vector<std::string>* columns_;
+  std::shared_ptr<const std::vector<std::string>> columns_;
 };
 
 struct ResultSet {
@@ -73,6 +80,13 @@ class Executor {
   // The first row, or the not-found error "record not found".
   common::Result<Row> QueryRow(const common::RequestContext& ctx, std::string_view sql,
                                const std::vector<Value>& params = {});
+
+ protected:
+  // Runs a QueryRow statement; an empty result becomes the not-found error. Drivers
+  // override it so that the statement log records the not-found outcome.
+  virtual common::Result<ResultSet> QueryOne(const common::RequestContext& ctx,
+                                             std::string_view sql,
+                                             const std::vector<Value>& params);
 };
 
 // A transaction on one pooled connection. A failed begin is carried: every statement and
@@ -100,6 +114,10 @@ struct Config {
   std::chrono::seconds max_lifetime{600};
   std::chrono::seconds connect_timeout{5};
 };
+
+// A transaction that failed before it began (no handle to begin it on): every statement
+// and the commit report `error`; rollback does nothing.
+std::unique_ptr<Tx> FailedTransaction(common::Error error);
 
 // The pooled, concurrency-safe handle.
 class DB : public Executor {

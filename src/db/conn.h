@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "db/db.h"
+
+namespace db {
+
+enum class StatementKind {
+  kQuery,   // rows
+  kExec,    // affected rows
+  kInsert,  // the generated key
+};
+
+struct StatementOutcome {
+  ResultSet result;
+  std::int64_t affected_rows = 0;
+  std::int64_t insert_id = 0;
+};
+
+// One driver connection. Used by one thread at a time; the pool hands it out.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+
+  // `sql` is already in the dialect's form. A PostgreSQL insert carries its own
+  // RETURNING clause; its first cell is the generated key.
+  virtual common::Result<StatementOutcome> Run(std::string_view sql,
+                                               const std::vector<Value>& params,
+                                               StatementKind kind) = 0;
+  virtual common::Status Begin() = 0;
+  virtual common::Status Commit() = 0;
+  virtual common::Status Rollback() = 0;
+  virtual common::Status Ping() = 0;
+
+  // The connection failed at the transport level and must not be used again.
+  virtual bool Broken() const = 0;
+  // A transaction is open on the server side.
+  virtual bool InTransaction() const = 0;
+  // Cheap check before an idle connection is handed out: a server that went away leaves
+  // the socket readable (end of stream or a farewell message).
+  virtual bool LooksAlive() = 0;
+
+  std::chrono::steady_clock::time_point opened_at = std::chrono::steady_clock::now();
+};
+
+using Connector = std::function<common::Result<std::unique_ptr<Conn>>()>;
+
+// Transport-level check shared by the drivers: true when nothing is waiting on the idle
+// socket `fd` (no end of stream, no unsolicited message).
+bool SocketQuiet(int fd);
+
+}  // namespace db

@@ -1,0 +1,232 @@
+#include "db/mysql/connection.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <charconv>
+#include <mutex>
+#include <string>
+
+#include "db/mysql/binding.h"
+#include "db/statement_cache.h"
+
+namespace db::mysql {
+namespace {
+
+constexpr std::size_t kStatementCacheSize = 128;
+// MariaDB: the server closed the connection (shutdown, KILL, idle timeout).
+constexpr unsigned kServerShutdown = 1053;
+constexpr unsigned kIdleDisconnect = 4031;
+
+struct MysqlCloser {
+  void operator()(MYSQL* m) const { mysql_close(m); }
+};
+struct StmtCloser {
+  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+struct ResCloser {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+using MysqlPtr = std::unique_ptr<MYSQL, MysqlCloser>;
+using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+using ResPtr = std::unique_ptr<MYSQL_RES, ResCloser>;
+
+bool LostConnection(unsigned code) {
+  switch (code) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_COMMANDS_OUT_OF_SYNC:
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case ER_CONNECTION_KILLED:
+    case kServerShutdown:
+    case kIdleDisconnect:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Server errors read "Error 1062 (23000): Duplicate entry ..."; client-side errors (codes
+// 2000 to 2999: unreachable server, lost connection) are their message alone.
+common::Error MakeError(unsigned code, const char* state, const char* message) {
+  std::string text;
+  if (code < CR_MIN_ERROR || code > CR_MAX_ERROR) {
+    text = "Error " + std::to_string(code) + " (" + (state ? state : "HY000") + "): ";
+  }
+  text += message ? message : "unknown error";
+  return {std::move(text), common::ErrorKind::kDatabase};
+}
+
+class MyConn final : public Conn {
+ public:
+  MyConn(MysqlPtr mysql, TimeMode mode) : mysql_(std::move(mysql)), time_mode_(mode) {}
+
+  common::Result<StatementOutcome> Run(std::string_view sql, const std::vector<Value>& params,
+                                       StatementKind kind) override {
+    auto outcome = RunOnce(sql, params, kind);
+    if (!outcome.ok() && stale_statement_) {
+      // The server forgot the prepared statement (or must prepare it again): retry once.
+      cache_.Erase(sql);
+      outcome = RunOnce(sql, params, kind);
+    }
+    return outcome;
+  }
+
+  common::Status Begin() override { return Simple("START TRANSACTION"); }
+  common::Status Commit() override { return Simple("COMMIT"); }
+  common::Status Rollback() override { return Simple("ROLLBACK"); }
+  common::Status Ping() override {
+    if (mysql_ping(mysql_.get()) != 0) return ConnError();
+    return common::Ok();
+  }
+
+  bool Broken() const override { return broken_; }
+  bool InTransaction() const override {
+    unsigned int status = 0;
+    mariadb_get_infov(mysql_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+  }
+  bool LooksAlive() override {
+    return !broken_ && SocketQuiet(static_cast<int>(mysql_get_socket(mysql_.get())));
+  }
+
+ private:
+  common::Result<StatementOutcome> RunOnce(std::string_view sql, const std::vector<Value>& params,
+                                           StatementKind kind) {
+    stale_statement_ = false;
+    auto prepared = Prepared(sql);
+    if (!prepared.ok()) return prepared.error();
+    MYSQL_STMT* stmt = *prepared;
+    const unsigned long expected = mysql_stmt_param_count(stmt);
+    if (expected != params.size()) {
+      return common::Error{"sql: expected " + std::to_string(expected) + " arguments, got " +
+                               std::to_string(params.size()),
+                           common::ErrorKind::kDatabase};
+    }
+    ParamBinding binding(params, time_mode_);
+    if (!params.empty() && mysql_stmt_bind_param(stmt, binding.binds())) return StmtError(stmt);
+    if (mysql_stmt_execute(stmt)) return StmtError(stmt);
+    StatementOutcome out;
+    if (mysql_stmt_field_count(stmt) > 0) {
+      auto read = ReadRows(stmt, out.result);
+      mysql_stmt_free_result(stmt);
+      if (!read.ok()) return read.error();
+    } else {
+      out.affected_rows = static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt));
+      if (kind == StatementKind::kInsert) {
+        out.insert_id = static_cast<std::int64_t>(mysql_stmt_insert_id(stmt));
+      }
+    }
+    return out;
+  }
+
+  common::Result<MYSQL_STMT*> Prepared(std::string_view sql) {
+    if (StmtPtr* cached = cache_.Find(sql)) return cached->get();
+    StmtPtr stmt(mysql_stmt_init(mysql_.get()));
+    if (!stmt) return ConnError();
+    const my_bool update_max_length = 1;
+    mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), static_cast<unsigned long>(sql.size()))) {
+      return StmtError(stmt.get());
+    }
+    MYSQL_STMT* raw = stmt.get();
+    cache_.Insert(std::string(sql), std::move(stmt));
+    return raw;
+  }
+
+  common::Status ReadRows(MYSQL_STMT* stmt, ResultSet& out) {
+    ResPtr meta(mysql_stmt_result_metadata(stmt));
+    if (!meta) return StmtError(stmt);
+    if (mysql_stmt_store_result(stmt)) return StmtError(stmt);
+    const unsigned count = mysql_num_fields(meta.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+    auto columns = std::make_shared<std::vector<std::string>>();
+    for (unsigned k = 0; k < count; ++k) columns->emplace_back(fields[k].name);
+    out.columns = *columns;
+    ResultBinding binding(fields, count);
+    if (mysql_stmt_bind_result(stmt, binding.binds())) return StmtError(stmt);
+    out.rows.reserve(mysql_stmt_num_rows(stmt));
+    for (;;) {
+      const int rc = mysql_stmt_fetch(stmt);
+      if (rc == MYSQL_NO_DATA) break;
+      if (rc == 1) return StmtError(stmt);
+      out.rows.emplace_back(binding.Cells(stmt, time_mode_), columns);
+    }
+    return common::Ok();
+  }
+
+  common::Status Simple(std::string_view sql) {
+    if (mysql_real_query(mysql_.get(), sql.data(), static_cast<unsigned long>(sql.size()))) {
+      return ConnError();
+    }
+    return common::Ok();
+  }
+
+  common::Error StmtError(MYSQL_STMT* stmt) {
+    const unsigned code = mysql_stmt_errno(stmt);
+    if (code == 0) return ConnError();
+    Note(code);
+    return MakeError(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
+  }
+
+  common::Error ConnError() {
+    const unsigned code = mysql_errno(mysql_.get());
+    Note(code);
+    return MakeError(code, mysql_sqlstate(mysql_.get()), mysql_error(mysql_.get()));
+  }
+
+  void Note(unsigned code) {
+    if (LostConnection(code)) broken_ = true;
+    stale_statement_ = code == ER_UNKNOWN_STMT_HANDLER || code == ER_NEED_REPREPARE;
+  }
+
+  MysqlPtr mysql_;
+  const TimeMode time_mode_;
+  StatementCache<StmtPtr> cache_{kStatementCacheSize};
+  bool broken_ = false;
+  bool stale_statement_ = false;
+};
+
+common::Result<unsigned> ParsePort(const std::string& port) {
+  if (port.empty()) return 0u;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (ec != std::errc() || end != port.data() + port.size() || value > 65535) {
+    return common::Error{"invalid port \"" + port + "\"", common::ErrorKind::kDatabase};
+  }
+  return value;
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<Conn>> Connect(const Config& config) {
+  static std::once_flag library_once;
+  std::call_once(library_once, [] { mysql_library_init(0, nullptr, nullptr); });
+
+  const bool socket = !config.unix_socket.empty();
+  auto port = ParsePort(config.port);
+  if (!port.ok()) return port.error();
+  MysqlPtr mysql(mysql_init(nullptr));
+  if (!mysql) return common::Error{"out of memory", common::ErrorKind::kDatabase};
+  const unsigned timeout = static_cast<unsigned>(config.connect_timeout.count());
+  const unsigned protocol = socket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_optionsv(mysql.get(), MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (!config.mysql_local_time) {
+    mysql_optionsv(mysql.get(), MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
+  }
+  if (!mysql_real_connect(mysql.get(), socket ? nullptr : config.host.c_str(), config.user.c_str(),
+                          config.password.c_str(), config.database.c_str(), *port,
+                          socket ? config.unix_socket.c_str() : nullptr, 0)) {
+    return MakeError(mysql_errno(mysql.get()), mysql_sqlstate(mysql.get()),
+                     mysql_error(mysql.get()));
+  }
+  const TimeMode mode = config.mysql_local_time ? TimeMode::kLocal : TimeMode::kUtc;
+  return std::unique_ptr<Conn>(std::make_unique<MyConn>(std::move(mysql), mode));
+}
+
+}  // namespace db::mysql

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/request_context.h"
+#include "common/result.h"
+#include "db/conn.h"
+
+namespace db {
+
+class Pool;
+
+// A connection borrowed from the pool; going out of scope gives it back.
+class Lease {
+ public:
+  Lease() = default;
+  Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn)
+      : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  Lease(Lease&&) noexcept = default;
+  Lease& operator=(Lease&& other) noexcept;
+  ~Lease() { Reset(); }
+
+  explicit operator bool() const { return conn_ != nullptr; }
+  Conn* operator->() const { return conn_.get(); }
+  Conn& operator*() const { return *conn_; }
+
+  // Gives the connection back now.
+  void Reset();
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Conn> conn_;
+};
+
+struct PoolLimits {
+  std::size_t max_open = 50;
+  std::size_t max_idle = 25;
+  std::chrono::steady_clock::duration max_lifetime = std::chrono::minutes(10);
+  // How long a caller waits for a free connection when all are busy.
+  std::chrono::steady_clock::duration wait_timeout = std::chrono::seconds(30);
+};
+
+// Connections opened on demand up to max_open. A released connection is kept for reuse
+// only when it is healthy, has no transaction open, is younger than max_lifetime and
+// fewer than max_idle are kept; otherwise it is closed. Thread-safe.
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  static std::shared_ptr<Pool> Create(PoolLimits limits, Connector connect);
+  ~Pool();
+
+  common::Result<Lease> Acquire(const common::RequestContext& ctx);
+  // Closes the idle connections and refuses further acquisitions; connections in use are
+  // closed when released.
+  void Close();
+
+  std::size_t open_count() const;
+  std::size_t idle_count() const;
+
+ private:
+  friend class Lease;
+  Pool(PoolLimits limits, Connector connect) : limits_(limits), connect_(std::move(connect)) {}
+
+  void Release(std::unique_ptr<Conn> conn);
+  // Closes a connection that was counted as open.
+  void Discard(std::unique_ptr<Conn> conn);
+  bool Expired(const Conn& conn, std::chrono::steady_clock::time_point now) const;
+
+  const PoolLimits limits_;
+  const Connector connect_;
+  mutable std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Conn>> idle_;  // most recently released last
+  std::size_t open_ = 0;                     // idle, in use and being opened
+  bool closed_ = false;
+};
+
+}  // namespace db

@@ -1,0 +1,243 @@
+#include "db/postgres/connection.h"
+
+#include <libpq-fe.h>
+
+#include <string>
+#include <vector>
+
+#include "db/postgres/codec.h"
+#include "db/statement_cache.h"
+
+namespace db::postgres {
+namespace {
+
+constexpr std::size_t kStatementCacheSize = 128;
+
+struct ConnCloser {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct ResultClearer {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ConnPtr = std::unique_ptr<PGconn, ConnCloser>;
+using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
+
+// libpq's messages end in newlines and continue on tab-indented lines; one line reads
+// better in logs and answers.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (char c : text) {
+    if (c == '\n' || c == '\t' || c == '\r' || c == ' ') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+common::Error DatabaseError(std::string message) {
+  return {std::move(message), common::ErrorKind::kDatabase};
+}
+
+std::string SqlState(const PGresult* res) {
+  const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  return state ? state : "";
+}
+
+// "ERROR: duplicate key value violates unique constraint "x" (SQLSTATE 23505)", or the
+// connection's own message when the server did not answer.
+common::Error ErrorOf(const PGresult* res, PGconn* conn) {
+  const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (primary == nullptr) {
+    std::string text = OneLine(PQerrorMessage(conn));
+    return DatabaseError(text.empty() ? "database connection failed" : text);
+  }
+  const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
+  std::string text = severity ? std::string(severity) + ": " : std::string();
+  text += primary;
+  if (std::string state = SqlState(res); !state.empty()) text += " (SQLSTATE " + state + ")";
+  return DatabaseError(std::move(text));
+}
+
+// A statement prepared under a name may have to be prepared again: after a schema change
+// (its cached plan's result type changed) or when the server lost it.
+bool NeedsReprepare(const std::string& state) { return state == "0A000" || state == "26000"; }
+
+class PgConn final : public Conn {
+ public:
+  explicit PgConn(ConnPtr conn) : conn_(std::move(conn)) {}
+
+  common::Result<StatementOutcome> Run(std::string_view sql, const std::vector<Value>& params,
+                                       StatementKind kind) override {
+    const bool idle = PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+    auto res = Execute(sql, params);
+    if (!res.ok()) return res.error();
+    if (PQresultStatus(res->get()) == PGRES_FATAL_ERROR && idle &&
+        NeedsReprepare(SqlState(res->get()))) {
+      Forget(sql);
+      res = Execute(sql, params);
+      if (!res.ok()) return res.error();
+    }
+    return Collect(res->get(), kind);
+  }
+
+  common::Status Begin() override { return Simple("BEGIN"); }
+  common::Status Commit() override { return Simple("COMMIT"); }
+  common::Status Rollback() override { return Simple("ROLLBACK"); }
+  common::Status Ping() override { return Simple(""); }
+
+  bool Broken() const override { return PQstatus(conn_.get()) != CONNECTION_OK; }
+  bool InTransaction() const override { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
+  bool LooksAlive() override { return !Broken() && SocketQuiet(PQsocket(conn_.get())); }
+
+ private:
+  common::Result<ResultPtr> Execute(std::string_view sql, const std::vector<Value>& params) {
+    auto name = Prepared(sql);
+    if (!name.ok()) return name.error();
+    std::vector<std::string> texts;
+    texts.reserve(params.size());
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const Value& p : params) {
+      if (std::holds_alternative<std::nullptr_t>(p)) {
+        values.push_back(nullptr);
+      } else {
+        texts.push_back(ParamText(p));
+        values.push_back(texts.back().c_str());
+      }
+    }
+    ResultPtr res(PQexecPrepared(conn_.get(), name->c_str(), static_cast<int>(values.size()),
+                                 values.data(), nullptr, nullptr, 0));
+    if (!res) return ErrorOf(nullptr, conn_.get());
+    return res;
+  }
+
+  // The server-side name of the statement, preparing it on first use. Parameter types
+  // are left to the server to infer from the statement.
+  common::Result<std::string> Prepared(std::string_view sql) {
+    if (const std::string* name = cache_.Find(sql)) return *name;
+    std::string name = "tr_" + std::to_string(++statements_);
+    const std::string text(sql);
+    ResultPtr res(PQprepare(conn_.get(), name.c_str(), text.c_str(), 0, nullptr));
+    if (!res || PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
+      return ErrorOf(res.get(), conn_.get());
+    }
+    if (auto evicted = cache_.Insert(text, name)) Deallocate(*evicted);
+    return name;
+  }
+
+  void Forget(std::string_view sql) {
+    if (auto name = cache_.Erase(sql)) Deallocate(*name);
+  }
+
+  void Deallocate(const std::string& name) {
+    ResultPtr res(PQexec(conn_.get(), ("DEALLOCATE " + name).c_str()));
+  }
+
+  common::Result<StatementOutcome> Collect(PGresult* res, StatementKind kind) {
+    StatementOutcome out;
+    switch (PQresultStatus(res)) {
+      case PGRES_TUPLES_OK:
+        ReadRows(res, out.result);
+        if (kind == StatementKind::kInsert && !out.result.rows.empty()) {
+          out.insert_id = out.result.rows.front().IntOr0(0);
+        }
+        out.affected_rows = CommandRows(res);
+        return out;
+      case PGRES_COMMAND_OK:
+        out.affected_rows = CommandRows(res);
+        return out;
+      case PGRES_EMPTY_QUERY:
+        return out;
+      default:
+        return ErrorOf(res, conn_.get());
+    }
+  }
+
+  static std::int64_t CommandRows(PGresult* res) {
+    const char* n = PQcmdTuples(res);
+    return (n && *n) ? std::stoll(n) : 0;
+  }
+
+  static void ReadRows(PGresult* res, ResultSet& out) {
+    const int ncols = PQnfields(res);
+    const int nrows = PQntuples(res);
+    auto columns = std::make_shared<std::vector<std::string>>();
+    std::vector<unsigned> types;
+    for (int c = 0; c < ncols; ++c) {
+      columns->emplace_back(PQfname(res, c));
+      types.push_back(PQftype(res, c));
+    }
+    out.columns = *columns;
+    out.rows.reserve(nrows);
+    for (int r = 0; r < nrows; ++r) {
+      std::vector<Value> cells;
+      cells.reserve(ncols);
+      for (int c = 0; c < ncols; ++c) {
+        if (PQgetisnull(res, r, c)) {
+          cells.emplace_back(nullptr);
+        } else {
+          cells.push_back(DecodeCell(
+              types[c], std::string_view(PQgetvalue(res, r, c), PQgetlength(res, r, c))));
+        }
+      }
+      out.rows.emplace_back(std::move(cells), columns);
+    }
+  }
+
+  common::Status Simple(const char* sql) {
+    ResultPtr res(PQexec(conn_.get(), sql));
+    const ExecStatusType status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY || status == PGRES_TUPLES_OK) {
+      return common::Ok();
+    }
+    return ErrorOf(res.get(), conn_.get());
+  }
+
+  ConnPtr conn_;
+  StatementCache<std::string> cache_{kStatementCacheSize};
+  std::uint64_t statements_ = 0;
+};
+
+}  // namespace
+
+common::Result<std::unique_ptr<Conn>> Connect(const Config& config) {
+  const std::string timeout = std::to_string(config.connect_timeout.count());
+  const std::string host = config.unix_socket.empty() ? config.host : config.unix_socket;
+  std::string options = "-c datestyle=ISO";
+  if (!config.pg_time_zone.empty()) options += " -c TimeZone=" + config.pg_time_zone;
+  const char* keys[] = {"host",
+                        "port",
+                        "user",
+                        "password",
+                        "dbname",
+                        "sslmode",
+                        "connect_timeout",
+                        "client_encoding",
+                        "options",
+                        "keepalives",
+                        "keepalives_idle",
+                        nullptr};
+  const char* values[] = {host.c_str(),
+                          config.port.c_str(),
+                          config.user.c_str(),
+                          config.password.c_str(),
+                          config.database.c_str(),
+                          "disable",
+                          timeout.c_str(),
+                          "UTF8",
+                          options.c_str(),
+                          "1",
+                          "30",
+                          nullptr};
+  ConnPtr conn(PQconnectdbParams(keys, values, 0));
+  if (!conn) return DatabaseError("out of memory while connecting to the database");
+  if (PQstatus(conn.get()) != CONNECTION_OK) return ErrorOf(nullptr, conn.get());
+  return std::unique_ptr<Conn>(std::make_unique<PgConn>(std::move(conn)));
+}
+
+}  // namespace db::postgres

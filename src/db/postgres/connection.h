@@ -1,0 +1,15 @@
+#pragma once
+
+#include <memory>
+
+#include "common/result.h"
+#include "db/conn.h"
+#include "db/db.h"
+
+namespace db::postgres {
+
+// Opens one libpq connection: TCP to host:port, or the socket directory when `host` is a
+// path. No TLS; the session time zone is config.pg_time_zone when set.
+common::Result<std::unique_ptr<Conn>> Connect(const Config& config);
+
+}  // namespace db::postgres

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "db/conn.h"
+#include "db/db.h"
+
+namespace db {
+
+// What every statement of one handle shares.
+struct Session {
+  Dialect dialect = Dialect::kPostgres;
+  bool debug_log = false;
+};
+
+struct Statement {
+  std::string_view sql;  // as written: "?" placeholders, double-quoted identifiers
+  const std::vector<Value>& params;
+  StatementKind kind = StatementKind::kQuery;
+  std::string_view id_column = {};  // kInsert: the key the database assigns
+  bool one_row = false;             // QueryRow: an empty result is the not-found error
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Translates, runs on `conn` and logs the statement; `start` is when the caller began, so
+// waiting for a connection counts towards its duration.
+common::Result<StatementOutcome> RunStatement(Conn& conn, const Session& session,
+                                              const Statement& statement, Clock::time_point start);
+
+// Logs a statement that failed before it reached a connection and gives the error back.
+common::Error LogEarlyFailure(const Session& session, const Statement& statement,
+                              common::Error error, Clock::time_point start);
+
+// The error of a statement whose request was cancelled.
+common::Error Cancelled();
+
+}  // namespace db

@@ -1,0 +1,101 @@
+#include "db/transaction.h"
+
+namespace db {
+namespace {
+
+common::Error TxDone() {
+  return {"sql: transaction has already been committed or rolled back",
+          common::ErrorKind::kGeneric};
+}
+
+}  // namespace
+
+Transaction::Transaction(std::shared_ptr<Pool> pool, Session session,
+                         const common::RequestContext& ctx)
+    : session_(session) {
+  if (ctx.cancelled()) {
+    failed_ = Cancelled();
+    return;
+  }
+  auto lease = pool->Acquire(ctx);
+  if (!lease.ok()) {
+    failed_ = lease.error();
+    return;
+  }
+  conn_ = std::move(lease).value();
+  if (auto begun = conn_->Begin(); !begun.ok()) {
+    failed_ = begun.error();
+    conn_.Reset();
+  }
+}
+
+Transaction::Transaction(Session session, common::Error error)
+    : session_(session), failed_(std::move(error)) {}
+
+Transaction::~Transaction() { Rollback(); }
+
+std::unique_ptr<Tx> FailedTransaction(common::Error error) {
+  return std::make_unique<Transaction>(Session{}, std::move(error));
+}
+
+common::Result<StatementOutcome> Transaction::Run(const common::RequestContext& ctx,
+                                                  const Statement& statement) {
+  const auto start = Clock::now();
+  if (failed_) return LogEarlyFailure(session_, statement, *failed_, start);
+  if (done_) return LogEarlyFailure(session_, statement, TxDone(), start);
+  if (ctx.cancelled()) return LogEarlyFailure(session_, statement, Cancelled(), start);
+  return RunStatement(*conn_, session_, statement, start);
+}
+
+common::Result<ResultSet> Transaction::Query(const common::RequestContext& ctx,
+                                             std::string_view sql,
+                                             const std::vector<Value>& params) {
+  auto outcome = Run(ctx, {sql, params, StatementKind::kQuery});
+  if (!outcome.ok()) return outcome.error();
+  return std::move(outcome->result);
+}
+
+common::Result<ResultSet> Transaction::QueryOne(const common::RequestContext& ctx,
+                                                std::string_view sql,
+                                                const std::vector<Value>& params) {
+  auto outcome = Run(ctx, {sql, params, StatementKind::kQuery, {}, true});
+  if (!outcome.ok()) return outcome.error();
+  return std::move(outcome->result);
+}
+
+common::Result<ExecResult> Transaction::Exec(const common::RequestContext& ctx,
+                                             std::string_view sql,
+                                             const std::vector<Value>& params) {
+  auto outcome = Run(ctx, {sql, params, StatementKind::kExec});
+  if (!outcome.ok()) return outcome.error();
+  return ExecResult{outcome->affected_rows};
+}
+
+common::Result<std::int64_t> Transaction::Insert(const common::RequestContext& ctx,
+                                                 std::string_view sql,
+                                                 const std::vector<Value>& params,
+                                                 std::string_view id_column) {
+  auto outcome = Run(ctx, {sql, params, StatementKind::kInsert, id_column});
+  if (!outcome.ok()) return outcome.error();
+  return outcome->insert_id;
+}
+
+common::Status Transaction::Commit() {
+  if (failed_) return *failed_;
+  if (done_) return TxDone();
+  done_ = true;
+  common::Status committed = conn_->Commit();
+  // A connection whose commit failed may still be inside the transaction; the pool then
+  // closes it instead of keeping it.
+  conn_.Reset();
+  return committed;
+}
+
+void Transaction::Rollback() {
+  if (failed_ || done_) return;
+  done_ = true;
+  (void)conn_->Rollback();
+  conn_.Reset();
+}
+
+}  // namespace db

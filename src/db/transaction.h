@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "db/db.h"
+#include "db/pool.h"
+#include "db/statement.h"
+
+namespace db {
+
+// A transaction on one pooled connection, held until commit or rollback.
+class Transaction final : public Tx {
+ public:
+  // Never fails itself: a failed begin is kept and reported by every later call.
+  Transaction(std::shared_ptr<Pool> pool, Session session, const common::RequestContext& ctx);
+  // Already failed with `error`.
+  Transaction(Session session, common::Error error);
+  ~Transaction() override;
+
+  Dialect dialect() const override { return session_.dialect; }
+  common::Result<ResultSet> Query(const common::RequestContext& ctx, std::string_view sql,
+                                  const std::vector<Value>& params) override;
+  common::Result<ExecResult> Exec(const common::RequestContext& ctx, std::string_view sql,
+                                  const std::vector<Value>& params) override;
+  common::Result<std::int64_t> Insert(const common::RequestContext& ctx, std::string_view sql,
+                                      const std::vector<Value>& params,
+                                      std::string_view id_column) override;
+  common::Status Commit() override;
+  void Rollback() override;
+
+ protected:
+  common::Result<ResultSet> QueryOne(const common::RequestContext& ctx, std::string_view sql,
+                                     const std::vector<Value>& params) override;
+
+ private:
+  common::Result<StatementOutcome> Run(const common::RequestContext& ctx,
+                                       const Statement& statement);
+
+  const Session session_;
+  Lease conn_;
+  std::optional<common::Error> failed_;  // the begin's failure
+  bool done_ = false;
+};
+
+}  // namespace db

@@ -1,0 +1,88 @@
+#include "migration/sync.h"
+
+#include <string>
+
+#include "migration/catalog.h"
+#include "migration/ddl.h"
+
+namespace migration {
+namespace {
+
+common::Status Run(db::Executor& db, const std::string& sql) {
+  if (sql.empty()) return common::Ok();
+  auto done = db.Exec(common::RequestContext::Background(), sql);
+  if (!done.ok()) return done.error();
+  return common::Ok();
+}
+
+common::Status CreateTable(db::Executor& db, const Table& table) {
+  if (auto s = Run(db, CreateTableSql(table, db.dialect())); !s.ok()) return s;
+  for (const Index& index : table.indexes) {
+    if (auto s = Run(db, CreateIndexSql(table, index, db.dialect())); !s.ok()) return s;
+  }
+  return common::Ok();
+}
+
+common::Status SyncColumns(db::Executor& db, Catalog& catalog, const Table& table) {
+  auto existing = catalog.Columns(table.name);
+  if (!existing.ok()) return existing.error();
+  for (const Column& column : table.columns) {
+    auto found = existing->find(std::string(column.name));
+    if (found == existing->end()) {
+      if (auto s = Run(db, AddColumnSql(table, column, db.dialect())); !s.ok()) return s;
+      continue;
+    }
+    for (const std::string& sql : AlterColumnSql(table, column, found->second, db.dialect())) {
+      if (auto s = Run(db, sql); !s.ok()) return s;
+    }
+  }
+  return common::Ok();
+}
+
+common::Status SyncConstraints(db::Executor& db, Catalog& catalog, const Table& table) {
+  for (const Column& column : table.columns) {
+    if (!column.unique) continue;
+    auto present = catalog.UniqueOn(table.name, column.name);
+    if (!present.ok()) return present.error();
+    if (*present) continue;
+    if (auto s = Run(db, AddUniqueSql(table, column, db.dialect())); !s.ok()) return s;
+  }
+  for (const Index& index : table.indexes) {
+    const std::string sql = CreateIndexSql(table, index, db.dialect());
+    if (sql.empty()) continue;
+    auto present = catalog.IndexExists(table.name, index.name);
+    if (present.ok() && !*present && !index.upper) {
+      present = catalog.ColumnIndexed(table.name, index.column);
+    }
+    if (!present.ok()) return present.error();
+    if (*present) continue;
+    if (auto s = Run(db, sql); !s.ok()) return s;
+  }
+  for (const ForeignKey& fk : table.foreign_keys) {
+    auto present = catalog.ForeignKeyExists(table.name, fk.column, fk.ref_table);
+    if (!present.ok()) return present.error();
+    if (*present) continue;
+    if (auto s = Run(db, AddForeignKeySql(table, fk, db.dialect())); !s.ok()) return s;
+  }
+  return common::Ok();
+}
+
+}  // namespace
+
+common::Status SyncTable(db::Executor& db, const Table& table) {
+  Catalog catalog(db);
+  auto exists = catalog.TableExists(table.name);
+  if (!exists.ok()) return exists.error();
+  if (!*exists) return CreateTable(db, table);
+  if (auto s = SyncColumns(db, catalog, table); !s.ok()) return s;
+  return SyncConstraints(db, catalog, table);
+}
+
+common::Status SyncAll(db::Executor& db) {
+  for (const Table& table : Tables()) {
+    if (auto s = SyncTable(db, table); !s.ok()) return s;
+  }
+  return common::Ok();
+}
+
+}  // namespace migration

@@ -1,0 +1,102 @@
+// The connect operations of Server, its transaction entry and the process-wide instance.
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "common/settings.h"
+#include "model/model.h"
+
+namespace model {
+namespace {
+
+constexpr std::string_view kDefaultCloudSqlSocketDir = "/cloudsql";
+
+db::Config TcpConfig(std::string_view user, std::string_view password, std::string_view port,
+                     std::string_view host, std::string_view name) {
+  db::Config config;
+  config.user = user;
+  config.password = password;
+  config.port = port;
+  config.host = host;
+  config.database = name;
+  return config;
+}
+
+// The Cloud SQL Auth Proxy exposes each instance as a socket directory named after its
+// connection name (project:region:instance) below one base directory.
+std::string CloudSqlSocket(std::string_view instance) {
+  std::string dir = common::CloudSqlSocketDir.empty() ? std::string(kDefaultCloudSqlSocketDir)
+                                                      : common::CloudSqlSocketDir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir + "/" + std::string(instance);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<db::DB>> Server::Initialize(std::string_view DbDriver,
+                                                   std::string_view DbUser,
+                                                   std::string_view DbPassword,
+                                                   std::string_view DbPort, std::string_view DbHost,
+                                                   std::string_view DbName, bool DbDebugMode) {
+  std::string driver(DbDriver);
+  std::transform(driver.begin(), driver.end(), driver.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  db::Config config = TcpConfig(DbUser, DbPassword, DbPort, DbHost, DbName);
+  if (driver == "mysql") {
+    config.dialect = db::Dialect::kMySQL;
+  } else if (driver == "postgres") {
+    config.dialect = db::Dialect::kPostgres;
+    config.pg_time_zone = "Asia/Jakarta";
+  } else {
+    return Error{"unsupported database driver"};
+  }
+  config.debug_log = DbDebugMode;
+  auto handle = db::DB::Open(config);
+  if (!handle.ok()) return handle.error();
+  DB = *handle;
+  return DB;
+}
+
+Result<std::shared_ptr<db::DB>> Server::InitializeUnixSocket(std::string_view Dbdriver,
+                                                             std::string_view DbUser,
+                                                             std::string_view DbPassword,
+                                                             std::string_view DbName,
+                                                             std::string_view unixSocketPath) {
+  db::Config config;
+  config.user = DbUser;
+  config.password = DbPassword;
+  config.database = DbName;
+  if (Dbdriver == "mysql") {
+    config.dialect = db::Dialect::kMySQL;
+    config.unix_socket = unixSocketPath;
+    config.mysql_local_time = true;
+  } else if (Dbdriver == "postgres") {
+    config.dialect = db::Dialect::kPostgres;
+    config.unix_socket = CloudSqlSocket(unixSocketPath);
+    config.pg_time_zone.clear();  // the instance's own zone
+  } else {
+    return Error{"unsupported database driver: " + std::string(Dbdriver)};
+  }
+  auto handle = db::DB::Open(config);
+  if (!handle.ok()) return handle.error();
+  DB = *handle;
+  return DB;
+}
+
+std::unique_ptr<db::Tx> Server::BeginTransaction(const RequestContext& ctx) {
+  auto handle = Handle();
+  if (!handle.ok()) return db::FailedTransaction(handle.error());
+  return (*handle)->Begin(ctx);
+}
+
+Result<db::DB*> Server::Handle() const {
+  if (!DB) return Error{"database is not connected", common::ErrorKind::kDatabase};
+  return DB.get();
+}
+
+Server& ModelServer() {
+  static Server server;
+  return server;
+}
+
+}  // namespace model

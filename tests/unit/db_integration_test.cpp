@@ -1,0 +1,218 @@
+// The driver layer against a real server. Runs when TEST_DB_KIND (postgres or mysql) and
+// TEST_DB_HOST, TEST_DB_PORT, TEST_DB_USER, TEST_DB_PASSWORD, TEST_DB_NAME are set;
+// skipped otherwise.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace {
+
+const common::RequestContext kCtx;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::optional<db::Config> ConfigFromEnv() {
+  const std::string kind = Env("TEST_DB_KIND");
+  if (kind != "postgres" && kind != "mysql") return std::nullopt;
+  db::Config c;
+  c.dialect = kind == "postgres" ? db::Dialect::kPostgres : db::Dialect::kMySQL;
+  c.host = Env("TEST_DB_HOST");
+  c.port = Env("TEST_DB_PORT");
+  c.user = Env("TEST_DB_USER");
+  c.password = Env("TEST_DB_PASSWORD");
+  c.database = Env("TEST_DB_NAME");
+  return c;
+}
+
+std::string Value(const common::Result<std::string>& r) { return r.ok() ? *r : r.error().message; }
+
+class DbIntegrationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (auto c = ConfigFromEnv()) {
+      config_ = *c;
+      auto opened = db::DB::Open(*c);
+      ASSERT_TRUE(opened.ok()) << opened.error().message;
+      db_ = *opened;
+    }
+  }
+  static void TearDownTestSuite() { db_.reset(); }
+
+  void SetUp() override {
+    if (!db_) GTEST_SKIP() << "TEST_DB_KIND and TEST_DB_* are not set";
+    table_ = "db_it_probe_" + std::to_string(::getpid());
+    Exec("DROP TABLE IF EXISTS \"" + table_ + "\"");
+    Exec(postgres() ? "CREATE TABLE \"" + table_ +
+                          "\" (id BIGSERIAL PRIMARY KEY, n BIGINT, u BIGINT, s VARCHAR(255), "
+                          "t TEXT, d DECIMAL, at TIMESTAMPTZ)"
+                    : "CREATE TABLE \"" + table_ +
+                          "\" (id BIGINT AUTO_INCREMENT PRIMARY KEY, n BIGINT, u BIGINT "
+                          "UNSIGNED, s VARCHAR(255), t LONGTEXT, d DOUBLE, at DATETIME(3))");
+  }
+  void TearDown() override {
+    if (db_) Exec("DROP TABLE IF EXISTS \"" + table_ + "\"");
+  }
+
+  static bool postgres() { return config_.dialect == db::Dialect::kPostgres; }
+  void Exec(const std::string& sql) {
+    auto r = db_->Exec(kCtx, sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error().message;
+  }
+  std::string Sql(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '@') {
+        out += "\"" + table_ + "\"";
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  }
+  common::Result<std::int64_t> InsertRow(std::vector<db::Value> v) {
+    return db_->Insert(kCtx, Sql("INSERT INTO @ (n, u, s, t, d, at) VALUES (?, ?, ?, ?, ?, ?)"), v,
+                       "id");
+  }
+
+  static inline db::Config config_;
+  static inline std::shared_ptr<db::DB> db_;
+  std::string table_;
+};
+
+TEST_F(DbIntegrationTest, WrongPasswordFailsAtOpenWithTheServersText) {
+  db::Config bad = config_;
+  bad.password += "-wrong";
+  auto opened = db::DB::Open(bad);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().kind, common::ErrorKind::kDatabase);
+  EXPECT_NE(
+      opened.error().message.find(postgres() ? "password authentication failed" : "Access denied"),
+      std::string::npos)
+      << opened.error().message;
+}
+
+TEST_F(DbIntegrationTest, ValuesRoundTripWithTheirTypes) {
+  const common::Time at = common::FromCivilUTC(2025, 1, 1, 0, 0, 0, 123'000'000);
+  const std::string long_text(100'000, 'x');
+  auto id = InsertRow(
+      {std::int64_t{-42}, std::uint64_t{7}, std::string("héllo 🗳"), long_text, 1500.25, at});
+  ASSERT_TRUE(id.ok()) << id.error().message;
+  EXPECT_EQ(*id, 1);
+  auto row = db_->QueryRow(kCtx, Sql("SELECT id, n, u, s, t, d, at FROM @ WHERE id = ?"), {*id});
+  ASSERT_TRUE(row.ok()) << row.error().message;
+  EXPECT_EQ(*row->Int(0), 1);
+  EXPECT_EQ(*row->Int(1), -42);
+  EXPECT_EQ(*row->Uint(2), 7u);
+  EXPECT_EQ(Value(row->Text(3)), "héllo 🗳");
+  EXPECT_EQ(Value(row->Text(4)), long_text);
+  EXPECT_DOUBLE_EQ(*row->Double(5), 1500.25);
+  EXPECT_EQ(*row->Time(6), at);
+  EXPECT_EQ(Value(row->Text(6)), "2025-01-01T00:00:00.123Z");
+}
+
+TEST_F(DbIntegrationTest, NullCellsFailTypedReadsWithTheColumnName) {
+  auto id = InsertRow({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+  ASSERT_TRUE(id.ok()) << id.error().message;
+  auto row = db_->QueryRow(kCtx, Sql("SELECT at, s FROM @"));
+  ASSERT_TRUE(row.ok());
+  EXPECT_EQ(row->Text(1).error().message,
+            R"(sql: Scan error on column index 1, name "s": converting NULL to string is )"
+            "unsupported");
+  EXPECT_FALSE(row->OptTime(0).has_value());
+}
+
+TEST_F(DbIntegrationTest, DateTimesAreStoredAsTheSessionSays) {
+  // 2025-01-01 07:00:00 at +07:00.
+  const common::Time t = common::FromCivilUTC(2025, 1, 1, 0, 0, 0);
+  ASSERT_TRUE(InsertRow({nullptr, nullptr, nullptr, nullptr, nullptr, t}).ok());
+  if (postgres()) {
+    auto zone = db_->QueryRow(kCtx, "SHOW TimeZone");
+    ASSERT_TRUE(zone.ok());
+    EXPECT_EQ(Value(zone->Text(0)), "Asia/Jakarta");
+    auto text = db_->QueryRow(kCtx, Sql("SELECT CAST(at AS TEXT) FROM @"));
+    EXPECT_EQ(Value(text->Text(0)), "2025-01-01 07:00:00+07");
+  } else {
+    auto text = db_->QueryRow(kCtx, Sql("SELECT CAST(at AS CHAR) FROM @"));
+    EXPECT_EQ(Value(text->Text(0)), "2025-01-01 00:00:00.000");
+  }
+  auto back = db_->QueryRow(kCtx, Sql("SELECT at FROM @ WHERE at = ?"), {t});
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(*back->Time(0), t);
+}
+
+TEST_F(DbIntegrationTest, AffectedRowsCountChangedRowsOnMysql) {
+  ASSERT_TRUE(InsertRow({std::int64_t{1}, nullptr, nullptr, nullptr, nullptr, nullptr}).ok());
+  auto same = db_->Exec(kCtx, Sql("UPDATE @ SET n = ?"), {std::int64_t{1}});
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->affected_rows, postgres() ? 1 : 0);
+  auto changed = db_->Exec(kCtx, Sql("UPDATE @ SET n = ?"), {std::int64_t{2}});
+  EXPECT_EQ(changed->affected_rows, 1);
+}
+
+TEST_F(DbIntegrationTest, NotFoundAndDatabaseErrors) {
+  auto none = db_->QueryRow(kCtx, Sql("SELECT id FROM @ WHERE id = ?"), {std::int64_t{99}});
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(none.error().IsNotFound());
+  auto list = db_->Query(kCtx, Sql("SELECT id FROM @"));
+  ASSERT_TRUE(list.ok());
+  EXPECT_TRUE(list->rows.empty());
+
+  auto bad = db_->Query(kCtx, Sql("SELECT nope FROM @"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind, common::ErrorKind::kDatabase);
+  EXPECT_NE(bad.error().message.find("nope"), std::string::npos) << bad.error().message;
+
+  common::RequestContext cancelled;
+  cancelled.Cancel();
+  EXPECT_EQ(db_->Query(cancelled, "SELECT 1").error().message, "context canceled");
+}
+
+TEST_F(DbIntegrationTest, TransactionsCommitRollBackAndRollBackWhenDropped) {
+  {
+    auto tx = db_->Begin(kCtx);
+    ASSERT_TRUE(tx->Exec(kCtx, Sql("INSERT INTO @ (n) VALUES (?)"), {std::int64_t{1}}).ok());
+    ASSERT_TRUE(tx->Commit().ok());
+  }
+  {
+    auto tx = db_->Begin(kCtx);
+    ASSERT_TRUE(tx->Exec(kCtx, Sql("INSERT INTO @ (n) VALUES (?)"), {std::int64_t{2}}).ok());
+    tx->Rollback();
+  }
+  {
+    auto tx = db_->Begin(kCtx);
+    ASSERT_TRUE(tx->Exec(kCtx, Sql("INSERT INTO @ (n) VALUES (?)"), {std::int64_t{3}}).ok());
+  }
+  auto rows = db_->Query(kCtx, Sql("SELECT n FROM @ ORDER BY n"));
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->rows.size(), 1u);
+  EXPECT_EQ(*rows->rows[0].Int(0), 1);
+}
+
+TEST_F(DbIntegrationTest, KilledConnectionIsReplacedWithoutFailingTheNextStatement) {
+  const char* whoami = postgres() ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()";
+  auto before = db_->QueryRow(kCtx, whoami);
+  ASSERT_TRUE(before.ok());
+  const std::int64_t victim = *before->Int(0);
+
+  auto other = db::DB::Open(config_);
+  ASSERT_TRUE(other.ok());
+  auto killed = postgres() ? (*other)->Exec(kCtx, "SELECT pg_terminate_backend(?)", {victim})
+                           : (*other)->Exec(kCtx, "KILL CONNECTION " + std::to_string(victim));
+  ASSERT_TRUE(killed.ok()) << killed.error().message;
+  usleep(200'000);  // let the server close the socket
+
+  auto after = db_->QueryRow(kCtx, whoami);
+  ASSERT_TRUE(after.ok()) << after.error().message;
+  EXPECT_NE(*after->Int(0), victim);
+}
+
+}  // namespace

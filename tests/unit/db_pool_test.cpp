@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/pool.h"
+#include "db/transaction.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the fake connections report, shared with the test.
+struct World {
+  std::atomic<int> opened{0};
+  std::atomic<int> closed{0};
+  std::atomic<bool> refuse{false};
+  std::atomic<bool> refuse_begin{false};
+  std::vector<std::string> calls;  // single-threaded tests only
+};
+
+class FakeConn : public db::Conn {
+ public:
+  explicit FakeConn(World& w) : w_(w) {}
+  ~FakeConn() override { ++w_.closed; }
+
+  common::Result<db::StatementOutcome> Run(std::string_view sql, const std::vector<db::Value>&,
+                                           db::StatementKind) override {
+    w_.calls.emplace_back(sql);
+    return db::StatementOutcome{};
+  }
+  common::Status Begin() override { return Simple("BEGIN", true); }
+  common::Status Commit() override { return Simple("COMMIT", false); }
+  common::Status Rollback() override { return Simple("ROLLBACK", false); }
+  common::Status Ping() override { return common::Ok(); }
+  bool Broken() const override { return broken; }
+  bool InTransaction() const override { return in_tx; }
+  bool LooksAlive() override { return alive; }
+
+  bool broken = false;
+  bool in_tx = false;
+  bool alive = true;
+
+ private:
+  common::Status Simple(const char* what, bool opens) {
+    w_.calls.emplace_back(what);
+    if (opens && w_.refuse_begin) {
+      broken = true;
+      return common::Error{"begin refused", common::ErrorKind::kDatabase};
+    }
+    in_tx = opens;
+    return common::Ok();
+  }
+  World& w_;
+};
+
+std::shared_ptr<db::Pool> MakePool(World& w, db::PoolLimits limits = {}) {
+  return db::Pool::Create(limits, [&w]() -> common::Result<std::unique_ptr<db::Conn>> {
+    if (w.refuse) return common::Error{"connection refused", common::ErrorKind::kDatabase};
+    ++w.opened;
+    return std::unique_ptr<db::Conn>(std::make_unique<FakeConn>(w));
+  });
+}
+
+FakeConn& Fake(db::Lease& lease) { return static_cast<FakeConn&>(*lease); }
+
+const common::RequestContext kCtx;
+
+TEST(DbPoolTest, ReusesAHealthyIdleConnection) {
+  World w;
+  auto pool = MakePool(w);
+  for (int i = 0; i < 3; ++i) {
+    auto lease = pool->Acquire(kCtx);
+    ASSERT_TRUE(lease.ok());
+  }
+  EXPECT_EQ(w.opened, 1);
+  EXPECT_EQ(pool->open_count(), 1u);
+  EXPECT_EQ(pool->idle_count(), 1u);
+}
+
+TEST(DbPoolTest, DiscardsConnectionsThatMustNotBeReused) {
+  struct Case {
+    const char* name;
+    void (*spoil)(FakeConn&);
+  };
+  const Case cases[] = {
+      {"broken", [](FakeConn& c) { c.broken = true; }},
+      {"inside a transaction", [](FakeConn& c) { c.in_tx = true; }},
+      {"past its lifetime", [](FakeConn& c) { c.opened_at -= 11min; }},
+  };
+  for (const Case& c : cases) {
+    World w;
+    auto pool = MakePool(w);
+    {
+      auto lease = pool->Acquire(kCtx);
+      ASSERT_TRUE(lease.ok());
+      c.spoil(Fake(*lease));
+    }
+    EXPECT_EQ(w.closed, 1) << c.name;
+    EXPECT_EQ(pool->open_count(), 0u) << c.name;
+    ASSERT_TRUE(pool->Acquire(kCtx).ok()) << c.name;
+    EXPECT_EQ(w.opened, 2) << c.name;
+  }
+}
+
+TEST(DbPoolTest, IdleConnectionWhoseServerWentAwayIsReplacedOnAcquire) {
+  World w;
+  auto pool = MakePool(w);
+  {
+    auto lease = pool->Acquire(kCtx);
+    ASSERT_TRUE(lease.ok());
+    Fake(*lease).alive = false;  // the server restarts while the connection sits idle
+  }
+  EXPECT_EQ(pool->idle_count(), 1u);
+  auto lease = pool->Acquire(kCtx);
+  ASSERT_TRUE(lease.ok());
+  EXPECT_TRUE(Fake(*lease).alive);
+  EXPECT_EQ(w.opened, 2);
+  EXPECT_EQ(w.closed, 1);
+  EXPECT_EQ(pool->open_count(), 1u);
+}
+
+TEST(DbPoolTest, KeepsAtMostMaxIdle) {
+  World w;
+  db::PoolLimits limits;
+  limits.max_idle = 2;
+  auto pool = MakePool(w, limits);
+  {
+    std::vector<db::Lease> leases;
+    for (int i = 0; i < 4; ++i) leases.push_back(std::move(pool->Acquire(kCtx)).value());
+    EXPECT_EQ(pool->open_count(), 4u);
+  }
+  EXPECT_EQ(pool->idle_count(), 2u);
+  EXPECT_EQ(pool->open_count(), 2u);
+  EXPECT_EQ(w.closed, 2);
+}
+
+TEST(DbPoolTest, WaitsForAReleaseWhenAllAreBusy) {
+  World w;
+  db::PoolLimits limits;
+  limits.max_open = 1;
+  auto pool = MakePool(w, limits);
+  auto first = std::move(pool->Acquire(kCtx)).value();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(100ms);
+    first.Reset();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto second = pool->Acquire(kCtx);
+  releaser.join();
+  ASSERT_TRUE(second.ok());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+  EXPECT_EQ(w.opened, 1);
+}
+
+TEST(DbPoolTest, WaitEndsWithAnErrorOnTimeoutOrCancellation) {
+  World w;
+  db::PoolLimits limits;
+  limits.max_open = 1;
+  limits.wait_timeout = 100ms;
+  auto pool = MakePool(w, limits);
+  auto busy = std::move(pool->Acquire(kCtx)).value();
+
+  auto timed_out = pool->Acquire(kCtx);
+  ASSERT_FALSE(timed_out.ok());
+  EXPECT_NE(timed_out.error().message.find("pool exhausted"), std::string::npos);
+
+  common::RequestContext ctx;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(20ms);
+    ctx.Cancel();
+  });
+  limits.wait_timeout = 10s;
+  auto patient = MakePool(w, limits);
+  auto held = std::move(patient->Acquire(kCtx)).value();
+  auto cancelled = patient->Acquire(ctx);
+  canceller.join();
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().message, "context canceled");
+}
+
+TEST(DbPoolTest, FailedConnectGivesItsSlotBackAndTheErrorText) {
+  World w;
+  w.refuse = true;
+  db::PoolLimits limits;
+  limits.max_open = 1;
+  auto pool = MakePool(w, limits);
+  for (int i = 0; i < 2; ++i) {
+    auto lease = pool->Acquire(kCtx);
+    ASSERT_FALSE(lease.ok());
+    EXPECT_EQ(lease.error().message, "connection refused");
+  }
+  EXPECT_EQ(pool->open_count(), 0u);
+  w.refuse = false;
+  EXPECT_TRUE(pool->Acquire(kCtx).ok());
+}
+
+TEST(DbPoolTest, ClosedPoolRefusesAndClosesReturningConnections) {
+  World w;
+  auto pool = MakePool(w);
+  auto lease = std::move(pool->Acquire(kCtx)).value();
+  pool->Close();
+  EXPECT_EQ(pool->Acquire(kCtx).error().message, "sql: database is closed");
+  lease.Reset();
+  EXPECT_EQ(w.closed, 1);
+  EXPECT_EQ(pool->open_count(), 0u);
+}
+
+TEST(DbPoolTest, ManyThreadsNeverExceedMaxOpen) {
+  World w;
+  db::PoolLimits limits;
+  limits.max_open = 3;
+  limits.max_idle = 2;
+  auto pool = MakePool(w, limits);
+  std::atomic<int> in_use{0}, peak{0}, failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto lease = pool->Acquire(kCtx);
+        if (!lease.ok()) {
+          ++failures;
+          continue;
+        }
+        const int now = ++in_use;
+        int seen = peak;
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        --in_use;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_LE(peak, 3);
+  EXPECT_LE(pool->open_count(), 2u);
+  EXPECT_EQ(w.opened - w.closed, static_cast<int>(pool->open_count()));
+}
+
+// --- transactions over the pool ---------------------------------------------------------
+
+db::Session PgSession() { return {db::Dialect::kPostgres, false}; }
+
+TEST(DbTransactionTest, CommitReturnsTheConnectionAndEndsTheTransaction) {
+  World w;
+  auto pool = MakePool(w);
+  {
+    db::Transaction tx(pool, PgSession(), kCtx);
+    ASSERT_TRUE(tx.Exec(kCtx, "UPDATE t SET a = ?", {std::int64_t{1}}).ok());
+    ASSERT_TRUE(tx.Commit().ok());
+    EXPECT_EQ(tx.Exec(kCtx, "UPDATE t SET a = 2").error().message,
+              "sql: transaction has already been committed or rolled back");
+    EXPECT_FALSE(tx.Commit().ok());
+    tx.Rollback();
+  }
+  EXPECT_EQ(w.calls, (std::vector<std::string>{"BEGIN", "UPDATE t SET a = $1", "COMMIT"}));
+  EXPECT_EQ(pool->idle_count(), 1u);
+}
+
+TEST(DbTransactionTest, DestroyingAnOpenTransactionRollsBack) {
+  World w;
+  auto pool = MakePool(w);
+  {
+    auto tx = std::make_unique<db::Transaction>(pool, PgSession(), kCtx);
+    ASSERT_TRUE(tx->Query(kCtx, "SELECT 1").ok());
+  }
+  EXPECT_EQ(w.calls, (std::vector<std::string>{"BEGIN", "SELECT 1", "ROLLBACK"}));
+  EXPECT_EQ(pool->idle_count(), 1u);
+}
+
+TEST(DbTransactionTest, FailedBeginIsCarriedByEveryLaterCall) {
+  World w;
+  w.refuse = true;
+  auto pool = MakePool(w);
+  db::Transaction tx(pool, PgSession(), kCtx);
+  EXPECT_EQ(tx.Query(kCtx, "SELECT 1").error().message, "connection refused");
+  EXPECT_EQ(tx.Insert(kCtx, "INSERT INTO t (a) VALUES (1)", {}, "id").error().message,
+            "connection refused");
+  EXPECT_EQ(tx.Commit().error().message, "connection refused");
+  tx.Rollback();
+  tx.Rollback();
+  EXPECT_TRUE(w.calls.empty());
+}
+
+TEST(DbTransactionTest, RefusedBeginDiscardsTheConnection) {
+  World w;
+  w.refuse_begin = true;
+  auto pool = MakePool(w);
+  db::Transaction tx(pool, PgSession(), kCtx);
+  EXPECT_EQ(tx.Exec(kCtx, "UPDATE t SET a = 1").error().message, "begin refused");
+  EXPECT_EQ(pool->open_count(), 0u);
+}
+
+TEST(DbTransactionTest, CancelledRequestStopsBeforeTheStatement) {
+  World w;
+  auto pool = MakePool(w);
+  common::RequestContext ctx;
+  db::Transaction tx(pool, PgSession(), ctx);
+  ctx.Cancel();
+  EXPECT_EQ(tx.Exec(ctx, "UPDATE t SET a = 1").error().message, "context canceled");
+  EXPECT_EQ(w.calls, (std::vector<std::string>{"BEGIN"}));
+
+  db::Transaction late(pool, PgSession(), ctx);
+  EXPECT_EQ(late.Commit().error().message, "context canceled");
+}
+
+TEST(DbTransactionTest, QueryRowWithoutRowsIsNotFound) {
+  World w;
+  auto pool = MakePool(w);
+  db::Transaction tx(pool, PgSession(), kCtx);
+  auto row = tx.QueryRow(kCtx, "SELECT a FROM t WHERE id = ?", {std::int64_t{9}});
+  ASSERT_FALSE(row.ok());
+  EXPECT_TRUE(row.error().IsNotFound());
+  EXPECT_EQ(row.error().message, "record not found");
+}
+
+TEST(DbTransactionTest, FailedTransactionWithoutAHandle) {
+  auto tx = db::FailedTransaction(common::Error{"database is not connected"});
+  EXPECT_EQ(tx->Exec(kCtx, "UPDATE t SET a = 1").error().message, "database is not connected");
+  EXPECT_EQ(tx->Commit().error().message, "database is not connected");
+  tx->Rollback();
+}
+
+}  // namespace
