@@ -1,6 +1,7 @@
 #include "app/public_routes.h"
 #include "app/start_app.h"
 #include "common/settings.h"
+#include "controller/alat/alat.h"
 #include "controller/dashboard/dashboard.h"
 #include "controller/index.h"
 #include "controller/vote/vote.h"
@@ -27,6 +28,12 @@ void route(http::Router& router) {
   router.Handle(verb::get, "/favicon.ico", {Favicon}, inline_route);
   router.Handle(verb::get, "/api/v1/", {controller::Index}, inline_route);
   router.Handle(verb::get, "/health", {Health}, inline_route);
+
+  router.Handle(verb::get, "/api/v1/alat/", {key(), controller::alat::GetAllAlat});
+  router.Handle(verb::get, "/api/v1/alat/:id", {key(), controller::alat::GetAlatById});
+  router.Handle(verb::post, "/api/v1/alat/", {key(), controller::alat::CreateAlat});
+  router.Handle(verb::put, "/api/v1/alat/:id", {key(), controller::alat::UpdateAlatById});
+  router.Handle(verb::delete_, "/api/v1/alat/:id", {key(), controller::alat::DeleteAlatById});
 
   router.Handle(verb::get, "/api/v1/dashboard/summary",
                 {key(), controller::dashboard::GetDashboardInfo});
