@@ -2,6 +2,7 @@
 #include "app/start_app.h"
 #include "common/settings.h"
 #include "controller/alat/alat.h"
+#include "controller/auths/auths.h"
 #include "controller/dashboard/dashboard.h"
 #include "controller/index.h"
 #include "controller/vote/vote.h"
@@ -28,6 +29,9 @@ void route(http::Router& router) {
   router.Handle(verb::get, "/favicon.ico", {Favicon}, inline_route);
   router.Handle(verb::get, "/api/v1/", {controller::Index}, inline_route);
   router.Handle(verb::get, "/health", {Health}, inline_route);
+
+  router.Handle(verb::post, "/api/v1/auth/login", {controller::auths::Login});
+  router.Handle(verb::post, "/api/v1/auth/logout", {key(), controller::auths::LogOut});
 
   router.Handle(verb::get, "/api/v1/alat/", {key(), controller::alat::GetAllAlat});
   router.Handle(verb::get, "/api/v1/alat/:id", {key(), controller::alat::GetAlatById});
