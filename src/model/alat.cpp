@@ -4,6 +4,7 @@
 #include "common/settings.h"
 #include "model/alat_filter.h"
 #include "model/model.h"
+#include "model/paging_parse.h"
 
 namespace model {
 
@@ -70,17 +71,21 @@ Result<ListPage<AlatTables>> Server::GetAlatList(const RequestContext& ctx, Pagi
   auto total = count->Int(0);
   if (!total.ok()) return failed;
 
+  ListPage<AlatTables> page;
+  page.total = *total;
+  // A page whose first row lies beyond the 64-bit range holds no rows.
+  const auto offset = PageOffset(pagination.Page, pagination.Limit);
+  if (!offset) return page;
+
   std::vector<db::Value> params = query->params;
   params.emplace_back(pagination.Limit);
-  params.emplace_back(PageOffset(pagination.Limit, pagination.Page));
+  params.emplace_back(*offset);
   auto rows = db.Query(ctx,
                        "SELECT " + std::string(kColumns) + " FROM m_alat" + query->where +
                            query->order_by + " LIMIT ? OFFSET ?",
                        params);
   if (!rows.ok()) return failed;
 
-  ListPage<AlatTables> page;
-  page.total = *total;
   page.rows.reserve(rows->rows.size());
   for (const auto& row : rows->rows) page.rows.push_back(ReadAlat(row));
   page.count = static_cast<std::int64_t>(page.rows.size());

@@ -1,7 +1,6 @@
 #include "model/alat_filter.h"
 
 #include <array>
-#include <limits>
 
 #include "helpers/strconv.h"
 
@@ -103,13 +102,6 @@ std::optional<common::Time> ParseFilterDate(std::string_view text, const date::t
     hour = *h;
   }
   return common::FromCivil(zone, *year, *month, *day, hour, 0, 0);
-}
-
-std::int64_t PageOffset(std::int64_t limit, std::int64_t page) {
-  if (limit <= 0 || page <= 1) return 0;
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  if (page - 1 > kMax / limit) return kMax;
-  return limit * (page - 1);
 }
 
 common::Result<AlatListQuery> ParseAlatFilter(std::string_view filter,

@@ -39,7 +39,4 @@ std::optional<std::int64_t> ParseFilterInteger(std::string_view text);
 // item format cuts a value at its first colon, so minutes can never arrive.
 std::optional<common::Time> ParseFilterDate(std::string_view text, const date::time_zone* zone);
 
-// limit × (page − 1), held at the 64-bit maximum instead of wrapping; 0 for pages below 1.
-std::int64_t PageOffset(std::int64_t limit, std::int64_t page);
-
 }  // namespace model

@@ -3,7 +3,6 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -129,19 +128,6 @@ TEST(AlatFilterTest, OrderItemIsCheckedBeforeItReachesSql) {
     EXPECT_EQ(q.order_by, c.want) << c.filter;
   }
   EXPECT_EQ(Parse("order:nama:desc").where, "");
-}
-
-TEST(AlatFilterTest, PageOffsetNeverWraps) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  struct Case {
-    std::int64_t limit, page, want;
-  };
-  const std::vector<Case> cases = {
-      {10, 1, 0},      {10, 3, 20},     {10, 0, 0},       {10, -4, 0},
-      {kMax, 2, kMax}, {kMax, 3, kMax}, {10, kMax, kMax}, {2, kMax / 2 + 1, kMax - 1}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(model::PageOffset(c.limit, c.page), c.want) << c.limit << " " << c.page;
-  }
 }
 
 }  // namespace
