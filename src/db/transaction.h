@@ -20,9 +20,9 @@ class Transaction final : public Tx {
 
   Dialect dialect() const override { return session_.dialect; }
   common::Result<ResultSet> Query(const common::RequestContext& ctx, std::string_view sql,
-                                  const std::vector<Value>& params) override;
+                                  const std::vector<Value>& params = {}) override;
   common::Result<ExecResult> Exec(const common::RequestContext& ctx, std::string_view sql,
-                                  const std::vector<Value>& params) override;
+                                  const std::vector<Value>& params = {}) override;
   common::Result<std::int64_t> Insert(const common::RequestContext& ctx, std::string_view sql,
                                       const std::vector<Value>& params,
                                       std::string_view id_column) override;
