@@ -6,6 +6,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "services/storage/jwt_assertion.h"
 #include "services/storage/service_account.h"
@@ -125,19 +127,26 @@ class GcsStandIn : public ::testing::TestWithParam<int> {
   std::unique_ptr<StandInProcess> server_;
 };
 
-TEST_P(GcsStandIn, UploadsWithATokenReusedUntilAMinuteBeforeExpiry) {
+TEST_P(GcsStandIn, ConcurrentUploadsShareATokenUntilAMinuteBeforeExpiry) {
   auto client = storage::GcsClient::Create({kEmail, pair_.private_pem, server_->url() + "/token"},
                                            server_->url() + "/");
   ASSERT_TRUE(client.ok()) << client.error().message;
-  for (const char* name : {"public/a.png", "public/b.png"}) {
-    auto up = (*client)->UploadMedia("media", name, "content");
-    ASSERT_TRUE(up.ok()) << up.error().message;
+  std::vector<std::thread> uploads;
+  std::vector<std::string> errors(4);
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    uploads.emplace_back([&, i] {
+      auto up = (*client)->UploadMedia("media", "public/" + std::to_string(i) + ".png", "content");
+      if (!up.ok()) errors[i] = up.error().message;
+    });
   }
+  for (auto& t : uploads) t.join();
+  EXPECT_EQ(errors, std::vector<std::string>(4));
   const std::string stats = Get("/_standin/stats");
-  // A token valid for an hour serves both uploads; one with 30 s left is renewed.
-  const std::string tokens = GetParam() > 60 ? "\"tokens_issued\": 1" : "\"tokens_issued\": 2";
+  // A token valid for an hour serves every upload, fetched once however many ask at the
+  // same time; one with 30 s left is renewed on each use.
+  const std::string tokens = GetParam() > 60 ? "\"tokens_issued\": 1" : "\"tokens_issued\": 4";
   EXPECT_NE(stats.find(tokens), std::string::npos) << stats;
-  EXPECT_NE(stats.find("\"uploads\": 2"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"uploads\": 4"), std::string::npos) << stats;
 }
 
 INSTANTIATE_TEST_SUITE_P(TokenLifetimes, GcsStandIn, ::testing::Values(3599, 30));

@@ -22,11 +22,13 @@ using services::upload::SwitchUpload;
 
 namespace {
 
+using namespace std::string_literals;
+
+// The signatures and first header bytes of a PNG and a JPEG/JFIF image.
 const std::string kPng =
-    std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 33) +
-    "rest of the image";
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0rest of the image"s;
 const std::string kJpeg =
-    std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20) + "rest of the image";
+    "\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0rest of the image"s;
 
 http::FormFile File(std::string name, std::string_view content) {
   return {std::move(name), "application/octet-stream", content};
