@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "http/context.h"
 #include "model/pagination.h"
 #include "utils/pagination.h"
 
@@ -48,6 +49,55 @@ TEST(EnvelopeTest, ErrorStatusFollowsTheCodeOnlyFor401403And449) {
                                                                 {449, 449}, {404, 400}, {200, 400},
                                                                 {500, 400}, {-1, 400}};
   for (const auto& [code, status] : cases) EXPECT_EQ(responses::ErrorStatus(code), status) << code;
+}
+
+struct Answer {
+  unsigned status;
+  std::string content_type, body;
+  bool aborted;
+};
+
+template <class Respond>
+Answer Answered(Respond respond) {
+  const http::Request request{http::bhttp::verb::get, "/api/v1/", 11};
+  http::Context c(request, "127.0.0.1");
+  respond(c);
+  return {c.response().result_int(), std::string(c.response()[http::bhttp::field::content_type]),
+          c.response().body(), c.aborted()};
+}
+
+TEST(EnvelopeTest, SuccessAlwaysAnswers200AndErrorsChooseTheirStatus) {
+  const Answer created = Answered([](http::Context& c) {
+    responses::SuccesResponses(c, 201, "Success", "made", false, nullptr, nullptr);
+  });
+  EXPECT_EQ(created.status, 200u);
+  EXPECT_EQ(created.content_type, "application/json; charset=utf-8");
+  EXPECT_EQ(created.body,
+            R"({"meta":{"code":201,"status":"Success","message":"made","is_paginated":false},)"
+            R"("pagination":null,"data":null})");
+  EXPECT_FALSE(created.aborted);
+
+  const Answer not_found = Answered([](http::Context& c) {
+    responses::ErrorResponses(c, 404, "Error", "Data tidak ditemukan", false, utils::Pagination,
+                              nullptr);
+  });
+  EXPECT_EQ(not_found.status, 400u);
+  EXPECT_NE(not_found.body.find(R"("code":404)"), std::string::npos);
+
+  const Answer forbidden = Answered([](http::Context& c) {
+    responses::ErrorResponses(c, 403, "Error", "x", false, nullptr, nullptr);
+  });
+  EXPECT_EQ(forbidden.status, 403u);
+}
+
+TEST(EnvelopeTest, UnencodableAnswerKeepsStatusWithEmptyBodyAndEndsTheRequest) {
+  const Answer a = Answered([](http::Context& c) {
+    responses::SuccesResponses(c, 200, "Success", "x", false, nullptr, std::nan(""));
+  });
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_EQ(a.content_type, "application/json; charset=utf-8");
+  EXPECT_EQ(a.body, "");
+  EXPECT_TRUE(a.aborted);
 }
 
 }  // namespace
