@@ -77,7 +77,8 @@ common::Result<Values> Context::FormValues() const {
     values = ParseQuery(request_.body(), error);
   }
   std::string query_error;
-  for (auto& [k, v] : ParseQuery(RawQuery(), query_error).pairs()) values.Add(k, v);
+  const Values query = ParseQuery(RawQuery(), query_error);
+  for (const auto& [k, v] : query.pairs()) values.Add(k, v);
   if (error.empty()) error = std::move(query_error);
   if (!error.empty()) return common::Error{std::move(error)};
   return values;

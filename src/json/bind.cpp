@@ -58,21 +58,24 @@ class TopLevelHandler {
  private:
   bool Open(Kind kind) {
     if (depth_ == 0) top_ = kind;
-    if (depth_ == 1) members_.back().kind = kind;
+    if (InMember()) members_.back().kind = kind;
     ++depth_;
     return true;
   }
+  // Whether a value event belongs to a member of the top-level object (and not to an
+  // element of a top-level array).
+  bool InMember() const { return depth_ == 1 && top_ == Kind::kObject; }
   bool Close() {
     --depth_;
     return true;
   }
   bool Text(string_view s) {
-    if (depth_ == 1) members_.back().text.append(s.data(), s.size());
+    if (InMember()) members_.back().text.append(s.data(), s.size());
     return true;
   }
   bool Scalar(Kind kind, string_view s) {
     if (depth_ == 0) top_ = kind;
-    if (depth_ == 1) {
+    if (InMember()) {
       members_.back().kind = kind;
       members_.back().text.append(s.data(), s.size());
     }

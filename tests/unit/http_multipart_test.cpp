@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/multipart.h"
+
+namespace {
+
+std::string Part(std::string_view headers, std::string_view content) {
+  return "--XyZ\r\n" + std::string(headers) + "\r\n\r\n" + std::string(content) + "\r\n";
+}
+
+TEST(MultipartBoundaryTest, AcceptsOnlyFormDataWithBoundary) {
+  EXPECT_EQ(http::MultipartBoundary("multipart/form-data; boundary=abc").value(), "abc");
+  EXPECT_EQ(http::MultipartBoundary("Multipart/Form-Data; boundary=\"a b:c\"").value(), "a b:c");
+  for (const char* other : {"", "application/json", "multipart/mixed; boundary=x", "text/plain"}) {
+    auto r = http::MultipartBoundary(other);
+    ASSERT_FALSE(r.ok()) << other;
+    EXPECT_EQ(r.error().message, "request Content-Type isn't multipart/form-data") << other;
+  }
+  EXPECT_EQ(http::MultipartBoundary("multipart/form-data").error().message,
+            "no multipart boundary param in Content-Type");
+}
+
+TEST(ParseMultipartTest, SplitsFieldsAndFiles) {
+  const std::string body =
+      "preamble to ignore\r\n" +
+      Part("Content-Disposition: form-data; name=\"user_nama\"", "Budi\r\nline two") +
+      Part(
+          "content-disposition: form-data; name=\"user_avatar\"; filename=\"C:\\\\x\\\\me.png\"\r\n"
+          "Content-Type: image/png",
+          std::string("\x89PNG\0--XyZ-not-a-boundary", 24)) +
+      Part("Content-Disposition: form-data; name=\"doc\"; filename=\"../../etc/passwd\"", "") +
+      Part("Content-Disposition: form-data; name=\"user_nama\"", "second") +
+      Part("Content-Disposition: attachment; name=\"ignored\"", "x") +
+      Part("Content-Disposition: form-data", "nameless") + "--XyZ--\r\nepilogue";
+  auto form = http::ParseMultipart(body, "XyZ");
+  ASSERT_TRUE(form.ok()) << form.error().message;
+  EXPECT_EQ(form->values.pairs(), (std::vector<std::pair<std::string, std::string>>{
+                                      {"user_nama", "Budi\r\nline two"}, {"user_nama", "second"}}));
+  ASSERT_EQ(form->files.size(), 2u);
+  EXPECT_EQ(form->files[0].first, "user_avatar");
+  EXPECT_EQ(form->files[0].second.filename, "me.png");
+  EXPECT_EQ(form->files[0].second.content_type, "image/png");
+  EXPECT_EQ(form->files[0].second.content, std::string_view("\x89PNG\0--XyZ-not-a-boundary", 24));
+  EXPECT_EQ(form->files[1].second.filename, "passwd");
+  EXPECT_EQ(form->files[1].second.size(), 0u);
+}
+
+TEST(ParseMultipartTest, AcceptsBareNewlinesAndAnEmptyForm) {
+  auto lf =
+      http::ParseMultipart("--b\nContent-Disposition: form-data; name=\"a\"\n\n1\n--b--\n", "b");
+  ASSERT_TRUE(lf.ok()) << lf.error().message;
+  EXPECT_EQ(lf->values.First("a"), "1");
+
+  auto empty = http::ParseMultipart("--b--\r\n", "b");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->values.empty());
+}
+
+TEST(ParseMultipartTest, RejectsTruncatedAndMalformedBodies) {
+  const std::string ok_part = Part("Content-Disposition: form-data; name=\"a\"", "1");
+  const std::vector<std::string> bad = {
+      "",
+      "no boundary at all",
+      ok_part,                                                    // no closing delimiter
+      ok_part.substr(0, ok_part.size() - 5),                      // cut inside the content
+      "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n",  // cut inside the headers
+      "--XyZ\r\nno colon here\r\n\r\nx\r\n--XyZ--\r\n",
+      ok_part + "--XyZ junk\r\n",
+  };
+  for (const auto& body : bad) {
+    EXPECT_FALSE(http::ParseMultipart(body, "XyZ").ok()) << body;
+  }
+}
+
+TEST(ParseMultipartTest, LimitsPartsAndHeaderSize) {
+  std::string many;
+  for (std::size_t i = 0; i <= http::kMaxMultipartParts; ++i) {
+    many += Part("Content-Disposition: form-data; name=\"f\"", "v");
+  }
+  EXPECT_EQ(http::ParseMultipart(many + "--XyZ--", "XyZ").error().message,
+            "multipart: message too large");
+
+  const std::string huge_header =
+      Part("X-Pad: " + std::string(http::kMaxPartHeaderBytes, 'a'), "v") + "--XyZ--";
+  EXPECT_FALSE(http::ParseMultipart(huge_header, "XyZ").ok());
+}
+
+TEST(BaseFileNameTest, DropsDirectoriesOfEitherKind) {
+  EXPECT_EQ(http::BaseFileName("photo.jpg"), "photo.jpg");
+  EXPECT_EQ(http::BaseFileName("/tmp/a/photo.jpg"), "photo.jpg");
+  EXPECT_EQ(http::BaseFileName("C:\\Users\\me\\photo.jpg"), "photo.jpg");
+  EXPECT_EQ(http::BaseFileName("dir/"), "dir");
+  EXPECT_EQ(http::BaseFileName(".."), "..");
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "http/server.h"
+
+namespace {
+
+using http::bhttp::verb;
+using namespace std::chrono_literals;
+
+// A plain socket client with a receive timeout, so a broken server fails the test
+// instead of hanging it.
+class RawClient {
+ public:
+  explicit RawClient(unsigned short port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() { Close(); }
+
+  bool connected() const { return connected_; }
+  void Send(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  // The next whole response; nullopt when the connection closed or stalled first.
+  std::optional<http::Response> Read(bool head = false) {
+    http::bhttp::response_parser<http::bhttp::string_body> parser;
+    parser.eager(true);
+    parser.skip(head);
+    while (true) {
+      if (!pending_.empty()) {
+        boost::beast::error_code ec;
+        const std::size_t used = parser.put(boost::asio::buffer(pending_), ec);
+        pending_.erase(0, used);
+        if (ec && ec != http::bhttp::error::need_more) return std::nullopt;
+        if (parser.is_done()) return parser.release();
+        if (used > 0 && !pending_.empty()) continue;
+      }
+      char buf[8192];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Whether the server closed the connection (rather than leaving it open).
+  bool PeerClosed() {
+    char buf[256];
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string pending_;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    router_.SetDebug(false);
+    const http::RouteOptions inline_route{.blocking = false};
+    router_.Handle(verb::get, "/fast",
+                   {[](http::Context& c) { c.Write(200, "text/plain", "fast"); }}, inline_route);
+    router_.Handle(verb::get, "/slow", {[](http::Context& c) {
+                     std::this_thread::sleep_for(150ms);
+                     c.Write(200, "text/plain", "slow");
+                   }});
+    router_.Handle(verb::post, "/upload", {[](http::Context& c) {
+                     c.Write(200, "text/plain", std::to_string(c.request().body().size()));
+                   }},
+                   {.blocking = true, .body_limit = 1024});
+    router_.Handle(verb::get, "/until-cancelled", {[this](http::Context& c) {
+                     const auto deadline = std::chrono::steady_clock::now() + 3s;
+                     while (!c.ctx().cancelled() && std::chrono::steady_clock::now() < deadline) {
+                       std::this_thread::sleep_for(10ms);
+                     }
+                     saw_cancel_ = c.ctx().cancelled();
+                     c.Write(200, "text/plain", "done");
+                   }});
+    http::ServerOptions options;
+    options.io_threads = 1;  // so that a stalled connection would show
+    options.worker_threads = 4;
+    options.read_timeout = 1s;
+    options.idle_timeout = 2s;
+    options.shutdown_grace = 2s;
+    options.header_limit = 2048;
+    options.handle_signals = false;
+    server_.emplace(router_, options);
+    ASSERT_TRUE(server_->Listen("0").ok());
+    thread_ = std::thread([this] { server_->Run(); });
+  }
+
+  void TearDown() override {
+    server_->Stop();
+    thread_.join();
+  }
+
+  unsigned short port() const { return server_->port(); }
+
+  http::Router router_;
+  std::optional<http::Server> server_;
+  std::thread thread_;
+  std::atomic<bool> saw_cancel_{false};
+};
+
+TEST_F(ServerTest, KeepAliveAndPipelinedRequestsAnswerInOrder) {
+  RawClient client(port());
+  ASSERT_TRUE(client.connected());
+  client.Send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto first = client.Read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body(), "fast");
+  EXPECT_TRUE(first->keep_alive());
+  EXPECT_FALSE((*first)[http::bhttp::field::date].empty());
+
+  // The slow (worker pool) answer must still come before the fast one sent after it.
+  client.Send(
+      "GET /slow HTTP/1.1\r\nHost: x\r\n\r\nGET /fast HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /missing HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto slow = client.Read();
+  auto fast = client.Read();
+  auto missing = client.Read();
+  ASSERT_TRUE(slow && fast && missing);
+  EXPECT_EQ(slow->body(), "slow");
+  EXPECT_EQ(fast->body(), "fast");
+  EXPECT_EQ(missing->result_int(), 404u);
+}
+
+TEST_F(ServerTest, Http10ClosesAndHeadSendsNoBody) {
+  RawClient old(port());
+  old.Send("GET /fast HTTP/1.0\r\n\r\n");
+  auto res = old.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->version(), 10u);
+  EXPECT_EQ(res->body(), "fast");
+  EXPECT_TRUE(old.PeerClosed());
+
+  RawClient head(port());
+  head.Send("HEAD /fast HTTP/1.1\r\nHost: x\r\n\r\nGET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto head_res = head.Read(true);
+  ASSERT_TRUE(head_res);
+  EXPECT_EQ(head_res->result_int(), 404u);  // HEAD is not mapped to GET
+  EXPECT_EQ((*head_res)[http::bhttp::field::content_length], "18");
+  auto after = head.Read();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body(), "fast");
+}
+
+TEST_F(ServerTest, BodyLimitsAndBadRequests) {
+  RawClient big(port());
+  big.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\nabc");
+  auto too_large = big.Read();
+  ASSERT_TRUE(too_large);
+  EXPECT_EQ(too_large->result_int(), 413u);
+  EXPECT_TRUE(big.PeerClosed());
+
+  RawClient chunked(port());
+  chunked.Send("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
+               std::string(0x800, 'a') + "\r\n0\r\n\r\n");
+  auto chunked_res = chunked.Read();
+  ASSERT_TRUE(chunked_res);
+  EXPECT_EQ(chunked_res->result_int(), 413u);
+
+  RawClient fits(port());
+  fits.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  auto ok = fits.Read();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->body(), "5");
+
+  RawClient garbage(port());
+  garbage.Send("NOT HTTP AT ALL\r\n\r\n");
+  auto bad = garbage.Read();
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->result_int(), 400u);
+
+  RawClient huge_header(port());
+  huge_header.Send("GET /fast HTTP/1.1\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n");
+  auto too_big = huge_header.Read();
+  ASSERT_TRUE(too_big);
+  EXPECT_EQ(too_big->result_int(), 431u);
+}
+
+TEST_F(ServerTest, SlowHeaderDoesNotHoldOtherClients) {
+  RawClient slow(port());
+  slow.Send("GET /fast HTTP/1.1\r\nHo");
+  RawClient other(port());
+  const auto start = std::chrono::steady_clock::now();
+  other.Send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto res = other.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), "fast");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // The read timeout ends the stalled request.
+  EXPECT_TRUE(slow.PeerClosed());
+}
+
+TEST_F(ServerTest, ClientThatLeavesCancelsTheRequest) {
+  {
+    RawClient leaving(port());
+    leaving.Send("GET /until-cancelled HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(50ms);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!saw_cancel_ && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(saw_cancel_);
+}
+
+TEST_F(ServerTest, StopLetsRequestsInFlightFinish) {
+  const unsigned short bound = port();
+  RawClient idle(bound);
+  RawClient busy(bound);
+  busy.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(30ms);
+  server_->Stop();
+  auto res = busy.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), "slow");
+  EXPECT_FALSE(res->keep_alive());
+  EXPECT_TRUE(idle.PeerClosed());
+  thread_.join();
+  thread_ = std::thread([] {});  // TearDown joins again
+  EXPECT_FALSE(RawClient(bound).connected());
+}
+
+TEST(ServerListenTest, RefusesPortTextsThatAreNotPorts) {
+  http::Router router;
+  router.SetDebug(false);
+  for (const char* bad : {" 8080", "8080 ", "99999", "no-such-service-name"}) {
+    http::Server server(router, {});
+    EXPECT_FALSE(server.Listen(bad).ok()) << '"' << bad << '"';
+  }
+}
+
+}  // namespace
