@@ -33,7 +33,7 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-// Reads 1..max_digits decimal digits at the front of `s`.
+// Reads min_digits to max_digits decimal digits from the front of `s`.
 std::optional<int> TakeNumber(std::string_view& s, std::size_t min_digits, std::size_t max_digits) {
   std::size_t n = 0;
   int value = 0;
