@@ -5,6 +5,7 @@
 #include "controller/auths/auths.h"
 #include "controller/dashboard/dashboard.h"
 #include "controller/index.h"
+#include "controller/users/users.h"
 #include "controller/vote/vote.h"
 
 namespace app {
@@ -32,6 +33,15 @@ void route(http::Router& router) {
 
   router.Handle(verb::post, "/api/v1/auth/login", {controller::auths::Login});
   router.Handle(verb::post, "/api/v1/auth/logout", {key(), controller::auths::LogOut});
+
+  // Creation carries the avatar: room for the largest image the upload accepts.
+  const http::RouteOptions avatar_upload{.body_limit = 16 << 20};
+  router.Handle(verb::get, "/api/v1/users/", {key(), controller::users::GetAllUsers});
+  router.Handle(verb::get, "/api/v1/users/:id", {key(), controller::users::GetUserById});
+  router.Handle(verb::post, "/api/v1/users/", {key(), controller::users::CreateUser},
+                avatar_upload);
+  router.Handle(verb::put, "/api/v1/users/:id", {key(), controller::users::UpdateUser});
+  router.Handle(verb::delete_, "/api/v1/users/:id", {key(), controller::users::DeleteUser});
 
   router.Handle(verb::get, "/api/v1/alat/", {key(), controller::alat::GetAllAlat});
   router.Handle(verb::get, "/api/v1/alat/:id", {key(), controller::alat::GetAlatById});
