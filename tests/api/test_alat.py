@@ -220,7 +220,7 @@ def test_create_from_an_empty_body_or_a_form(server, db):
     assert stored(db, r.json()["data"]["id"]) == (0, None, "", "", 0, 0, 3)
 
     r = server.post("/api/v1/alat/", data={"nama": "Gerinda", "harga": "7.25", "outlet_id": "0"},
-                    headers={"Authorization": "Bearer " + token(4)})
+                    params={"token": token(4)})
     assert r.status_code == 200, r.text
     assert stored(db, r.json()["data"]["id"]) == (0, 0, "Gerinda", "", 7.25, 0, 4)
 
