@@ -177,6 +177,19 @@ def test_list_and_detail_need_the_key(server, db):
     assert meta(server.get(USERS + "1", key=None)) == (400, "Failed")
 
 
+def test_database_failures_answer_gagal_mengambil_data(server, db):
+    add_users(db, [(1, "a", "a@x", 1)])
+    dbutil.execute(db, 'ALTER TABLE "level" RENAME TO level_gone')
+    try:
+        r = server.get(USERS)
+        assert meta(r) == (400, "Gagal mengambil data")
+        assert r.json()["pagination"] == [] and r.json()["data"] is None
+        assert meta(server.get(USERS + "1")) == (400, "Gagal mengambil data")
+    finally:
+        dbutil.execute(db, 'ALTER TABLE level_gone RENAME TO "level"')
+    assert server.get(USERS).status_code == 200
+
+
 # Creation
 
 
@@ -230,11 +243,15 @@ def test_create_with_avatar_on_the_local_back_end(make_server, db):
     assert stored(db, r.json()["data"]["user_id"])["photo"] == photo
 
 
-def test_refused_avatar_stores_no_user(make_server, db):
+def test_refused_avatars_store_no_user(make_server, db):
     srv = make_server(GCS_WHERE_FILE_STORED="local")
-    r = srv.post(USERS, files={"user_nama": (None, "Eka"),
-                               "user_avatar": ("me.gif", b"GIF89a", "image/gif")})
-    assert meta(r) == (400, "file extension not allowed, only .png, .jpg, and .jpeg are allowed")
+    cases = [(("me.gif", b"GIF89a", "image/gif"),
+              "file extension not allowed, only .png, .jpg, and .jpeg are allowed"),
+             (("big.png", b"\0" * (10 * 2**20 + 1), "image/png"),
+              "file size too large, maximum allowed is 10 MB")]
+    for avatar, message in cases:
+        r = srv.post(USERS, files={"user_nama": (None, "Eka"), "user_avatar": avatar})
+        assert meta(r) == (400, message)
     assert user_count(db) == 0
 
 
