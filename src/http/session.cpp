@@ -188,18 +188,16 @@ void Session::Handle() {
              });
 }
 
-// Best effort: a readable socket with nothing to read means the client closed, so the
-// handler's data-access calls can give up early. Pipelined bytes end the watch.
+// Best effort: the handler's data-access calls give up early when the client has closed.
+// A peeking receive completes with end-of-stream only when the client really went away;
+// pipelined bytes complete it without being consumed and end the watch.
 void Session::WatchDisconnect() {
   const unsigned generation = ++watch_generation_;
-  stream_.socket().async_wait(
-      tcp::socket::wait_read, [self = shared_from_this(), generation](beast::error_code ec) {
-        if (ec || generation != self->watch_generation_ || self->phase_ != Phase::kHandling) {
-          return;
-        }
-        beast::error_code avail_ec;
-        const std::size_t available = self->stream_.socket().available(avail_ec);
-        if (avail_ec || available == 0) self->ctx_.Cancel();
+  stream_.socket().async_receive(
+      asio::buffer(peek_byte_), tcp::socket::message_peek,
+      [self = shared_from_this(), generation](beast::error_code ec, std::size_t) {
+        if (generation != self->watch_generation_ || self->phase_ != Phase::kHandling) return;
+        if (ec && ec != asio::error::operation_aborted) self->ctx_.Cancel();
       });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -57,6 +58,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Match match_;
   common::RequestContext ctx_;
   unsigned watch_generation_ = 0;
+  std::array<char, 1> peek_byte_{};  // target of the disconnect watch's peek
   bool registered_ = false;
 };
 
