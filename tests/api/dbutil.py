@@ -47,7 +47,7 @@ def execute(conn, text, params=()):
 def fetchall(conn, text, params=()):
     with conn.cursor() as cur:
         cur.execute(sql(text), params)
-        return cur.fetchall()
+        return [tuple(row) for row in cur.fetchall()]
 
 
 def fetchone(conn, text, params=()):

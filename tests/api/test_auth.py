@@ -1,0 +1,136 @@
+"""Login and logout, with tokens checked by PyJWT and hashes made by python's bcrypt."""
+
+import time
+
+import bcrypt
+import jwt
+import pytest
+
+import conftest
+import dbutil
+
+
+def add_user(db, name, email, password, user_id=None, level=1, prefix=b"2a", cost=4):
+    hashed = bcrypt.hashpw(password.encode(), bcrypt.gensalt(cost, prefix=prefix)).decode()
+    if prefix == b"2b" and user_id == 99:
+        hashed = "$2y$" + hashed[4:]  # the 2y spelling of the same algorithm
+    columns = "level_id, user_nama, user_email, user_pass, user_votes, photo, id_tmp_email, last_ip"
+    values = [level, name, email, hashed, 7, "", 0, ""]
+    if user_id is not None:
+        columns = "user_id, " + columns
+        values = [user_id] + values
+    dbutil.execute(db, f'INSERT INTO "user" ({columns}) VALUES ({", ".join(["%s"] * len(values))})',
+                   values)
+
+
+def login(server, username, password, **kw):
+    return server.post("/api/v1/auth/login", key=None,
+                       json={"username": username, "password": password}, **kw)
+
+
+def sessions(db):
+    return dbutil.fetchall(db, "SELECT user_id, auth_uuid, expires_in FROM login_auths")
+
+
+def test_login_answers_token_and_user(server, db):
+    add_user(db, "andi", "andi@example.com", "rahasia", user_id=5)
+    before = int(time.time())
+    r = login(server, "andi@example.com", "rahasia")
+    assert r.status_code == 200, r.text
+    body = r.json()
+    assert body["meta"] == {"code": 200, "status": "Success", "message": "Login Success",
+                            "is_paginated": False}
+    assert body["pagination"] is None
+    data = body["data"]
+    assert data["token_type"] == "Bearer"
+    assert data["user"] == {"user_id": 5, "level_id": 1, "user_nama": "andi",
+                            "user_email": "andi@example.com", "user_votes": 0, "photo": "",
+                            "time_vote": data["user"]["time_vote"], "id_tmp_email": 0,
+                            "last_ip": ""}
+    claims = jwt.decode(data["access_token"], conftest.JWT_SECRET, algorithms=["HS256"])
+    assert set(claims) == {"auth_uuid", "authorized", "exp", "user_id"}
+    assert claims["user_id"] == 5 and claims["authorized"] is True
+    assert jwt.get_unverified_header(data["access_token"]) == {"alg": "HS256", "typ": "JWT"}
+    assert before + 3600 <= claims["exp"] <= int(time.time()) + 3601
+    assert claims["exp"] - data["expires_in"] in (0, 1)
+    assert sessions(db) == [(5, claims["auth_uuid"], data["expires_in"])]
+
+
+@pytest.mark.parametrize("identifier", ["0812", "62812", "+62812", "phone-user"])
+def test_phone_forms_find_the_user(server, db, identifier):
+    add_user(db, "phone-user", "+62812", "pw")
+    assert login(server, identifier, "pw").status_code == 200
+
+
+def test_lookup_rules_and_failures(server, db):
+    add_user(db, "first", "shared", "one", user_id=1)
+    add_user(db, "shared", "second@example.com", "two", user_id=2)
+    # The e-mail of one user is the user name of another: the smaller id wins.
+    assert login(server, "shared", "one").json()["data"]["user"]["user_id"] == 1
+    cases = [("812", "pw", "Data tidak ditemukan"),
+             ("second@example.com", "wrong", "password is incorrect")]
+    for username, password, message in cases:
+        r = login(server, username, password)
+        assert (r.status_code, r.json()["meta"]["message"]) == (400, message)
+        assert r.json()["data"] is None
+    r = server.post("/api/v1/auth/login", key=None, data="{",
+                    headers={"Content-Type": "application/json"})
+    assert (r.status_code, r.json()["meta"]["message"]) == (400, "Invalid format")
+    dbutil.execute(db, "UPDATE \"user\" SET user_pass = 'plain' WHERE user_id = 2")
+    r = login(server, "second@example.com", "two")
+    assert r.json()["meta"]["message"].startswith("could not verify password: ")
+
+
+@pytest.mark.parametrize("prefix, cost, user_id", [(b"2a", 4, 10), (b"2b", 12, 11),
+                                                   (b"2b", 4, 99)])
+def test_hashes_made_elsewhere_verify(server, db, prefix, cost, user_id):
+    add_user(db, f"u{user_id}", f"u{user_id}@x", "pw", user_id=user_id, prefix=prefix, cost=cost)
+    assert login(server, f"u{user_id}", "pw").status_code == 200
+
+
+def test_second_login_replaces_the_session(server, db):
+    add_user(db, "budi", "budi@example.com", "pw")
+    first = login(server, "budi", "pw").json()["data"]["access_token"]
+    second = login(server, "budi", "pw").json()["data"]["access_token"]
+    assert len(sessions(db)) == 1
+    bearer = lambda token: {"Authorization": f"Bearer {token}"}
+    r = server.post("/api/v1/auth/logout", headers=bearer(first))
+    assert (r.status_code, r.json()["meta"]["code"]) == (401, 401)
+    assert r.json()["meta"]["message"] == "You are not authorized to access this resource."
+    r = server.post("/api/v1/auth/logout", headers=bearer(second))
+    assert (r.status_code, r.json()["meta"]["message"]) == (200, "Logout Success")
+    assert server.post("/api/v1/auth/logout", headers=bearer(second)).status_code == 401
+    assert sessions(db) == []
+
+
+def test_token_in_query_wins_and_algorithms(server, db):
+    add_user(db, "cici", "cici@example.com", "pw", user_id=3)
+    token = login(server, "cici", "pw").json()["data"]["access_token"]
+    claims = jwt.decode(token, conftest.JWT_SECRET, algorithms=["HS256"])
+    refused = [jwt.encode(claims, "another secret", algorithm="HS256"),
+               jwt.encode(claims, None, algorithm="none"),
+               "not-a-token"]
+    for bad in refused:
+        r = server.post("/api/v1/auth/logout", params={"token": bad},
+                        headers={"Authorization": f"Bearer {token}"})
+        assert r.status_code == 401
+    hs512 = jwt.encode(claims, conftest.JWT_SECRET, algorithm="HS512")
+    r = server.post("/api/v1/auth/logout", params={"token": hs512},
+                    headers={"Authorization": "Bearer not-a-token"})
+    assert r.status_code == 200
+
+
+def test_unusable_lifetime_or_secret_issues_no_token(make_server, db):
+    add_user(db, "dedi", "dedi@example.com", "pw")
+    server = make_server(JWT_TIME_TO_LIVE="soon")
+    now = int(time.time())
+    r = login(server, "dedi", "pw")
+    assert (r.status_code, r.json()["meta"]["message"]) == (400, "Please try to login later")
+    [(_, _, expires)] = sessions(db)
+    assert now <= expires <= int(time.time())
+
+    server = make_server(JWT_SECRET="")
+    r = login(server, "dedi", "pw")
+    assert r.json()["meta"]["message"] == "Please try to login later"
+    forged = jwt.encode({"auth_uuid": "x", "user_id": 1}, "", algorithm="HS256")
+    assert server.post("/api/v1/auth/logout", params={"token": forged}).status_code == 401
