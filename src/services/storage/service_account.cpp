@@ -3,9 +3,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace services::storage {
 namespace {
@@ -18,6 +18,8 @@ std::string StringField(const boost::json::object& obj, std::string_view name) {
   if (v == nullptr || !v->is_string()) return {};
   return std::string(v->get_string());
 }
+
+std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -43,11 +45,11 @@ common::Result<ServiceAccountKey> ParseServiceAccountKey(std::string_view json) 
 common::Result<ServiceAccountKey> ReadServiceAccountKey(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    return common::Error{"open " + path + ": " + std::strerror(errno)};
+    return common::Error{"open " + path + ": " + ErrnoText()};
   }
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return common::Error{"read " + path + ": " + std::strerror(errno)};
+  if (in.bad()) return common::Error{"read " + path + ": " + ErrnoText()};
   if (text.view().size() > kMaxKeyFile) {
     return common::Error{"read " + path + ": file too large for a key file"};
   }

@@ -5,13 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace services::upload {
 namespace {
 
 common::Error SysError(std::string_view op, const std::string& path, int err) {
-  return common::Error{std::string(op) + " " + path + ": " + std::strerror(err)};
+  // error_code's text comes from strerror_r, safe on concurrent request threads.
+  return common::Error{std::string(op) + " " + path + ": " +
+                       std::error_code(err, std::generic_category()).message()};
 }
 
 // Owns a file descriptor.
