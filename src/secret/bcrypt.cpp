@@ -47,7 +47,7 @@ common::Result<BcryptHash> ParseBcryptHash(std::string_view stored) {
                     "started with '") +
         stored[0] + "'"};
   }
-  if (stored[1] > '2') {
+  if (static_cast<unsigned char>(stored[1]) > '2') {
     return common::Error{std::string("crypto/bcrypt: bcrypt algorithm version '") + stored[1] +
                          "' requested is newer than current version '2'"};
   }
