@@ -219,6 +219,11 @@ common::Result<std::unique_ptr<Conn>> Connect(const Config& config) {
   if (!config.mysql_local_time) {
     mysql_optionsv(mysql.get(), MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
   }
+  // Read committed, as PostgreSQL does by default: under repeatable read an UPDATE whose
+  // condition no index serves keeps a lock on every row it scanned, which serialises
+  // unrelated votes on the artist table; read committed keeps only the matching rows.
+  mysql_optionsv(mysql.get(), MYSQL_INIT_COMMAND,
+                 "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
   if (!mysql_real_connect(mysql.get(), socket ? nullptr : config.host.c_str(), config.user.c_str(),
                           config.password.c_str(), config.database.c_str(), *port,
                           socket ? config.unix_socket.c_str() : nullptr, 0)) {
