@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -10,6 +12,7 @@
 #include "common/logger.h"
 #include "common/settings.h"
 #include "controller/storage.h"
+#include "helpers/tokens.h"
 #include "http/server.h"
 #include "model/model.h"
 
@@ -50,12 +53,22 @@ void WarnAboutSettings() {
   if (common::ApiKeyPoint.empty()) {
     common::LogPrintln("warning: API_KEY_POINT is empty: every key-guarded route will refuse");
   }
-  if (common::Jwtsecret.empty()) {
+  if (!helpers::TokensEnabled()) {
     common::LogPrintln("warning: JWT_SECRET is empty: no access token will be issued or accepted");
   }
   if (common::Loc == nullptr) {
     common::LogPrintln("warning: the time zone is not loaded: routes that stamp times will fail");
   }
+}
+
+// A timeout setting: a whole number of seconds from 1 to a day, else the built-in value
+// (a day keeps every deadline far from the clock's range).
+std::chrono::seconds SecondsOr(const std::string& text, std::chrono::seconds fallback) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value <= 0 || value > 86400) return fallback;
+  return std::chrono::seconds(value);
 }
 
 }  // namespace
@@ -81,6 +94,9 @@ void StartApp() {
 
   http::ServerOptions options;
   options.io_threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  options.read_timeout = SecondsOr(common::HttpReadTimeout, options.read_timeout);
+  options.idle_timeout = SecondsOr(common::HttpIdleTimeout, options.idle_timeout);
+  options.shutdown_grace = SecondsOr(common::HttpShutdownGrace, options.shutdown_grace);
   const auto served = http::Serve(router, ListenPort(common::Mport), options);
   if (!served.ok()) common::LogFatal(served.error().message);
   if (auto& db = model::ModelServer().DB) db->Close();
