@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/db.h"
@@ -213,6 +214,36 @@ TEST_F(DbIntegrationTest, KilledConnectionIsReplacedWithoutFailingTheNextStateme
   auto after = db_->QueryRow(kCtx, whoami);
   ASSERT_TRUE(after.ok()) << after.error().message;
   EXPECT_NE(*after->Int(0), victim);
+}
+
+TEST_F(DbIntegrationTest, ConcurrentWorkSharesABoundedPool) {
+  db::Config small = config_;
+  small.max_open = 3;
+  small.max_idle = 2;
+  auto opened = db::DB::Open(small);
+  ASSERT_TRUE(opened.ok());
+  std::shared_ptr<db::DB> pool = *opened;
+  const std::string insert = Sql("INSERT INTO @ (n) VALUES (?)");
+  const std::string count = Sql("SELECT COUNT(*) FROM @ WHERE n = ?");
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20 && failures[t].empty(); ++i) {
+        auto tx = pool->Begin(kCtx);
+        auto inserted = tx->Exec(kCtx, insert, {std::int64_t{t}});
+        auto committed = inserted.ok() ? tx->Commit() : common::Status(inserted.error());
+        auto seen = pool->QueryRow(kCtx, count, {std::int64_t{t}});
+        if (!committed.ok()) failures[t] = committed.error().message;
+        if (!seen.ok()) failures[t] = seen.error().message;
+        if (seen.ok() && *seen->Int(0) != i + 1) failures[t] = "lost a committed row";
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+  auto total = db_->QueryRow(kCtx, Sql("SELECT COUNT(*) FROM @"));
+  EXPECT_EQ(*total->Int(0), 160);
 }
 
 }  // namespace
