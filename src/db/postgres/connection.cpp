@@ -238,7 +238,8 @@ common::Result<std::unique_ptr<Conn>> Connect(const Config& config) {
   if (!conn) return DatabaseError("out of memory while connecting to the database");
   if (PQstatus(conn.get()) != CONNECTION_OK) return ErrorOf(nullptr, conn.get());
   // Notices ("table does not exist, skipping") are not errors; libpq would print them.
-  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn.get(), [](void*, const char*) {}, nullptr);
   return std::unique_ptr<Conn>(std::make_unique<PgConn>(std::move(conn)));
 }
 
