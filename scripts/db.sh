@@ -43,6 +43,9 @@ pg_psql() {
 }
 
 pg_start() {
+  if ! pg_lsclusters -h "$PG_VERSION" "$PG_CLUSTER" 2>/dev/null | grep -q .; then
+    pg_createcluster "$PG_VERSION" "$PG_CLUSTER" >/dev/null
+  fi
   if ! pg_lsclusters -h "$PG_VERSION" "$PG_CLUSTER" 2>/dev/null | grep -q online; then
     pg_ctlcluster "$PG_VERSION" "$PG_CLUSTER" start >/dev/null
   fi
