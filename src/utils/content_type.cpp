@@ -2,12 +2,17 @@
 
 #include <magic.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <type_traits>
 
 namespace utils {
 namespace {
+
+// Image signatures sit in the first bytes; libmagic's text checks over a whole 10 MiB upload
+// would hold the lock for a quarter of a second.
+constexpr std::size_t kSniffBytes = 64 * 1024;
 
 using MagicPtr = std::unique_ptr<std::remove_pointer_t<magic_t>, decltype(&magic_close)>;
 
@@ -41,7 +46,8 @@ common::Result<std::string> DetectContentType(const http::FormFile& photo) {
   Sniffer& sniffer = Shared();
   if (!sniffer.handle) return common::Error{sniffer.load_error};
   std::lock_guard lock(sniffer.mu);
-  const char* type = magic_buffer(sniffer.handle.get(), photo.content.data(), photo.size());
+  const char* type =
+      magic_buffer(sniffer.handle.get(), photo.content.data(), std::min(photo.size(), kSniffBytes));
   if (type == nullptr) {
     const char* err = magic_error(sniffer.handle.get());
     return common::Error{std::string("cannot detect content type: ") + (err ? err : "unknown")};
