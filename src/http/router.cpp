@@ -26,6 +26,8 @@ struct Router::Node {
 namespace {
 
 constexpr std::string_view kNotFoundBody = "404 page not found";
+// The request log and the panic guard, counted in the debug listing of each route.
+constexpr std::size_t kBuiltInMiddlewares = 2;
 
 // Splits "/a/b/" into {"a", "b", ""} and records where each segment starts in `path`.
 std::vector<std::string_view> SplitSegments(std::string_view path,
@@ -134,7 +136,7 @@ void Router::Handle(bhttp::verb method, std::string pattern, std::vector<Handler
     char line[512];
     std::snprintf(line, sizeof line, "[DEBUG] %-6s %-25s --> %zu handlers",
                   std::string(bhttp::to_string(method)).c_str(), pattern.c_str(),
-                  middlewares_.size() + route->chain.size());
+                  kBuiltInMiddlewares + middlewares_.size() + route->chain.size());
     WriteStdoutLine(line);
   }
   routes_.push_back(std::move(route));

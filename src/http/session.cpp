@@ -72,6 +72,20 @@ bool ExpectsContinue(const Request& req) {
          beast::iequals(TrimSpaces(it->value()), "100-continue");
 }
 
+// The router's panic guard catches what handlers throw; this catches what is left (out of
+// memory while logging, say), so that no request takes an I/O or worker thread down.
+Response DispatchSafely(const Router& router, const Request& req, const Match& match,
+                        const std::string& client_ip, const common::RequestContext& ctx) {
+  try {
+    return router.Dispatch(req, match, client_ip, ctx);
+  } catch (const std::exception& e) {
+    common::LogPrintln(std::string("[Recovery] request failed: ") + e.what());
+  } catch (...) {
+    common::LogPrintln("[Recovery] request failed");
+  }
+  return Response{bhttp::status::internal_server_error, req.version()};
+}
+
 bool BodyForbidden(unsigned status) { return status / 100 == 1 || status == 204 || status == 304; }
 
 }  // namespace
@@ -171,18 +185,12 @@ void Session::Handle() {
   ctx_ = common::RequestContext{};
   const std::string client_ip = ClientIp(*request_, remote_ip_);
   if (!(match_.route && match_.route->options.blocking)) {
-    return Send(state_.router.Dispatch(*request_, match_, client_ip, ctx_));
+    return Send(DispatchSafely(state_.router, *request_, match_, client_ip, ctx_));
   }
   WatchDisconnect();
   asio::post(state_.workers,
              [self = shared_from_this(), req = request_, match = match_, client_ip, ctx = ctx_]() {
-               Response res;
-               try {
-                 res = self->state_.router.Dispatch(*req, match, client_ip, ctx);
-               } catch (const std::exception& e) {
-                 common::LogPrintln(std::string("[Recovery] request failed: ") + e.what());
-                 res = Response{bhttp::status::internal_server_error, req->version()};
-               }
+               Response res = DispatchSafely(self->state_.router, *req, match, client_ip, ctx);
                asio::post(self->stream_.get_executor(),
                           [self, res = std::move(res)]() mutable { self->Send(std::move(res)); });
              });

@@ -209,6 +209,19 @@ TEST_F(ServerTest, BodyLimitsAndBadRequests) {
   EXPECT_EQ(too_big->result_int(), 431u);
 }
 
+TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {
+  RawClient client(port());
+  client.Send(
+      "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  auto interim = client.Read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->result_int(), 100u);
+  client.Send("abc");
+  auto res = client.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), "3");
+}
+
 TEST_F(ServerTest, SlowHeaderDoesNotHoldOtherClients) {
   RawClient slow(port());
   slow.Send("GET /fast HTTP/1.1\r\nHo");
