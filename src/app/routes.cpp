@@ -1,4 +1,5 @@
 #include "app/public_routes.h"
+#include "app/ready.h"
 #include "app/start_app.h"
 #include "common/settings.h"
 #include "controller/alat/alat.h"
@@ -30,6 +31,8 @@ void route(http::Router& router) {
   router.Handle(verb::get, "/favicon.ico", {Favicon}, inline_route);
   router.Handle(verb::get, "/api/v1/", {controller::Index}, inline_route);
   router.Handle(verb::get, "/health", {Health}, inline_route);
+  // Waits on a database round trip, so it runs on the worker pool.
+  router.Handle(verb::get, "/ready", {Ready});
 
   router.Handle(verb::post, "/api/v1/auth/login", {controller::auths::Login});
   router.Handle(verb::post, "/api/v1/auth/logout", {key(), controller::auths::LogOut});
