@@ -9,10 +9,12 @@
 #include <string>
 #include <thread>
 
+#include "app/settings_line.h"
 #include "common/logger.h"
 #include "common/settings.h"
 #include "controller/storage.h"
 #include "helpers/tokens.h"
+#include "http/request_log.h"
 #include "http/server.h"
 #include "model/model.h"
 
@@ -71,6 +73,14 @@ std::chrono::seconds SecondsOr(const std::string& text, std::chrono::seconds fal
   return std::chrono::seconds(value);
 }
 
+// First thing at start-up, so that a fatal line can be read against what was configured.
+// It goes to standard output with the request log: standard error is left to the fatal line.
+void LogSettings(const http::ServerOptions& options) {
+  std::string line = common::FormatLogLine(SettingsLine(options));
+  line.pop_back();  // the newline; WriteStdoutLine adds its own
+  http::WriteStdoutLine(line);
+}
+
 }  // namespace
 
 std::string ListenPort(const std::string& mport) {
@@ -84,6 +94,13 @@ std::string ListenPort(const std::string& mport) {
 }
 
 void StartApp() {
+  http::ServerOptions options;
+  options.io_threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  options.read_timeout = SecondsOr(common::HttpReadTimeout, options.read_timeout);
+  options.idle_timeout = SecondsOr(common::HttpIdleTimeout, options.idle_timeout);
+  options.shutdown_grace = SecondsOr(common::HttpShutdownGrace, options.shutdown_grace);
+  LogSettings(options);
+
   ConnectDatabase();
   CreateStorageClient();
 
@@ -92,11 +109,6 @@ void StartApp() {
   BuildRouter(router);
   WarnAboutSettings();
 
-  http::ServerOptions options;
-  options.io_threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-  options.read_timeout = SecondsOr(common::HttpReadTimeout, options.read_timeout);
-  options.idle_timeout = SecondsOr(common::HttpIdleTimeout, options.idle_timeout);
-  options.shutdown_grace = SecondsOr(common::HttpShutdownGrace, options.shutdown_grace);
   const auto served = http::Serve(router, ListenPort(common::Mport), options);
   if (!served.ok()) common::LogFatal(served.error().message);
   if (auto& db = model::ModelServer().DB) db->Close();

@@ -1,0 +1,102 @@
+#include "app/settings_line.h"
+
+#include <date/tz.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "app/start_app.h"
+#include "common/settings.h"
+#include "http/request_log.h"
+
+namespace app {
+
+namespace {
+
+struct Shown {
+  std::string_view key;
+  const std::string& value;
+  bool secret = false;
+};
+
+// Values stay readable; empty ones and ones with blanks, quotes or control characters are
+// quoted and escaped so a .env value cannot break or forge the line.
+std::string Display(const std::string& value) {
+  const bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    return u > 0x20 && u < 0x7F && ch != '"' && ch != '\\';
+  });
+  return plain ? value : http::QuoteForLog(value);
+}
+
+std::string DatabaseMode() {
+  if (common::Db_port_connect == "true") return "tcp";
+  if (common::Db_port_connect == "false") return "socket";
+  return "none";
+}
+
+std::string ZoneName() {
+  return common::Loc == nullptr ? "(not loaded)" : std::string(common::Loc->name());
+}
+
+}  // namespace
+
+std::string SettingsLine(const http::ServerOptions& options) {
+  const std::string debug = common::Dbdebugbool ? "true" : "false";
+  const Shown shown[] = {
+      {"SERVER_MODE", common::Servermode},
+      {"DB_DEBUG_MODE", debug},
+      {"MAIN_DB_DRIVER", common::Dbdriver},
+      {"MAIN_DB_USER", common::Username},
+      {"MAIN_DB_PASSWORD", common::Password, true},
+      {"MAIN_DB_HOST", common::Host},
+      {"MAIN_DB_PORT", common::Db_port},
+      {"MAIN_DB_NAME", common::Database},
+      {"MAIN_DB_IS_PORT", common::Db_port_connect},
+      {"MAIN_INSTANCE_UNIX_SOCKET", common::Unixsocket},
+      {"CLOUD_SQL_SOCKET_DIR", common::CloudSqlSocketDir},
+      {"MAIN_PORT", common::Mport},
+      {"HTTP_READ_TIMEOUT", common::HttpReadTimeout},
+      {"HTTP_IDLE_TIMEOUT", common::HttpIdleTimeout},
+      {"HTTP_SHUTDOWN_GRACE", common::HttpShutdownGrace},
+      {"MAIN_PATH_PUBLIC", common::Path_public},
+      {"TIMEZONE", common::Tz},
+      {"MAIN_CLIENT_ORIGIN", common::Mainclientorigin},
+      {"CORS_ALLOWED_ORIGINS", common::CorsOrigins},
+      {"JWT_TIME_TO_LIVE", common::Jwttimetolive},
+      {"JWT_SECRET", common::Jwtsecret, true},
+      {"API_KEY_POINT", common::ApiKeyPoint, true},
+      {"GCS_WHERE_FILE_STORED", common::WhereFileStored},
+      {"NAME_BUCKET", common::Namebucket},
+      {"GCS_DOMAIN_URL", common::DomainUrlGCS},
+      {"S3_DOMAIN_URL", common::DomainUrlS3},
+      {"GCS_SERVICE_ACCOUNT_FILE_PATH", common::PathSC},
+      {"GCS_API_BASE", common::GcsApiBase},
+      {"DO_ACCESS_KEY", common::DOAccessKey, true},
+      {"DO_SECRET_KEY", common::DOSecretKey, true},
+      {"DO_REGION", common::DORegion},
+      {"DO_ENDPOINT", common::DOEndpoint},
+      {"S3_FORCE_PATH_STYLE", common::S3ForcePathStyle},
+  };
+  std::string line = "settings:";
+  for (const Shown& s : shown) {
+    line.append(" ").append(s.key).append("=");
+    if (s.secret) {
+      line += s.value.empty() ? "(empty)" : "(set)";
+    } else {
+      line += Display(s.value);
+    }
+  }
+  line += " | in force: listen=:" + Display(ListenPort(common::Mport));
+  line += " database=" + DatabaseMode();
+  line += " zone=" + Display(ZoneName());
+  line += " read_timeout=" + std::to_string(options.read_timeout.count()) + "s";
+  line += " idle_timeout=" + std::to_string(options.idle_timeout.count()) + "s";
+  line += " shutdown_grace=" + std::to_string(options.shutdown_grace.count()) + "s";
+  line += " io_threads=" + std::to_string(options.io_threads);
+  line += " workers=" + std::to_string(options.worker_threads);
+  return line;
+}
+
+}  // namespace app
