@@ -223,7 +223,7 @@ common::Result<std::string> MultipartBoundary(std::string_view content_type) {
     return common::Error{"no multipart boundary param in Content-Type"};
   }
   const std::string_view boundary = media->Param("boundary");
-  if (boundary.empty() || boundary.size() > 70) {
+  if (boundary.empty()) {
     return common::Error{"multipart: invalid boundary parameter"};
   }
   return std::string(boundary);
