@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what only the benchmark needs (wrk, nginx); pgbench, psql and the build tools come
+# with scripts/install-deps.sh. Idempotent. Package scripts do not start nginx: bench/run.sh
+# starts its own on a private port.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+PACKAGES=(wrk nginx-light curl libcrypt-dev)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+((${#missing[@]} == 0)) && exit 0
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+[[ $(id -u) -eq 0 ]] || SUDO="sudo"
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,149 @@
+"""Turns one benchmark run (results.tsv, meta.txt, idle.txt) into a Markdown table.
+
+    report.py RUN_DIR                 prints the table
+    report.py RUN_DIR --doc FILE      replaces the generated block of FILE with it
+"""
+
+import csv
+import pathlib
+import statistics
+import sys
+
+BEGIN = "<!-- bench:begin (written by bench/run.sh --write-doc) -->"
+END = "<!-- bench:end -->"
+
+# Lowest server/ceiling ratio per scenario, and the connection counts it applies to.
+TARGETS = {
+    "index": (0.6, None),
+    "accounts": (0.5, None),
+    "vote": (1.0, {8, 32}),
+    "dashboard": (0.7, None),
+    "users": (0.7, None),
+    "users_search": (0.7, None),
+    "alat": (0.7, None),
+    "login": (0.9, None),
+}
+CEILINGS = {
+    "index": "nginx, same bytes",
+    "login": "bcrypt loop",
+}
+MEMORY_PEAK_MIB = 100
+MEMORY_IDLE_MIB = 20
+SCALE_TOLERANCE = 0.10
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def number(text):
+    return float(text) if text not in ("", None) else None
+
+
+def load(run_dir):
+    rows = list(csv.DictReader(open(run_dir / "results.tsv"), delimiter="\t"))
+    groups = {}
+    for r in rows:
+        key = (r["variant"], r["scenario"], int(r["connections"]))
+        side = groups.setdefault(key, {}).setdefault(r["side"], [])
+        side.append(r)
+    return groups
+
+
+def summarise(entries):
+    if not entries:
+        return None
+    return {
+        "rps": median(number(e["rps"]) for e in entries),
+        "p50": median(number(e["p50_ms"]) for e in entries),
+        "p99": median(number(e["p99_ms"]) for e in entries),
+        "errors": sum(int(e["errors"]) for e in entries),
+        "rss": max((number(e["peak_rss_kib"]) or 0) for e in entries) / 1024,
+        "runs": len(entries),
+    }
+
+
+def fmt(value, digits=0):
+    if value is None:
+        return "–"
+    return f"{value:,.{digits}f}"
+
+
+def verdict(ok):
+    return "yes" if ok else "**no**"
+
+
+def table(run_dir):
+    groups = load(run_dir)
+    meta = (run_dir / "meta.txt").read_text().strip().splitlines()
+    idle = dict(line.split() for line in (run_dir / "idle.txt").read_text().splitlines())
+    out = ["```", *meta, "```", ""]
+    out.append("| data | scenario | conns | req/s | p50 ms | p99 ms | errors | peak RSS MiB "
+               "| ceiling /s | ceiling | ratio | target | met |")
+    out.append("|---|---|--:|--:|--:|--:|--:|--:|--:|---|--:|--:|---|")
+    summary = {}
+    for (variant, scenario, conns), sides in groups.items():
+        server = summarise(sides.get("server"))
+        ceiling = summarise(sides.get("ceiling"))
+        summary[(variant, scenario, conns)] = server
+        ratio = server["rps"] / ceiling["rps"] if ceiling and ceiling["rps"] else None
+        target, applies = TARGETS.get(scenario, (None, None))
+        if ceiling is None or target is None or (applies and conns not in applies):
+            target_text, met = "", ""
+        else:
+            clean = server["errors"] == 0 and ceiling["errors"] == 0
+            target_text = f"≥ {target}"
+            met = verdict(ratio is not None and ratio >= target and clean)
+        errors = server["errors"] + (ceiling["errors"] if ceiling else 0)
+        out.append(
+            f"| {variant} | {scenario} | {conns} | {fmt(server['rps'])} | "
+            f"{fmt(server['p50'], 2)} | {fmt(server['p99'], 2)} | {errors} | "
+            f"{fmt(server['rss'], 1)} | {fmt(ceiling['rps'] if ceiling else None)} | "
+            f"{CEILINGS.get(scenario, 'pgbench, same statements') if ceiling else ''} | "
+            f"{fmt(ratio, 2)} | {target_text} | {met} |")
+
+    out += ["", "| scale (10k vs 1M stored pool rows) | conns | req/s at 1M | req/s at 10k "
+            "| difference | within 10% |", "|---|--:|--:|--:|--:|---|"]
+    for (variant, scenario, conns), small in sorted(summary.items()):
+        if not variant.endswith("-10k"):
+            continue
+        big = summary.get((variant[:-4] + "-1M", scenario, conns))
+        if big is None or not big["rps"]:
+            continue
+        diff = small["rps"] / big["rps"] - 1
+        out.append(f"| {scenario} | {conns} | {fmt(big['rps'])} | {fmt(small['rps'])} | "
+                   f"{diff:+.1%} | {verdict(abs(diff) <= SCALE_TOLERANCE)} |")
+
+    peaks = [s["rss"] for (v, _, c), s in summary.items() if c == 64 and v.startswith("pg")]
+    peak = max(peaks) if peaks else None
+    idle_start = float(idle.get("idle_rss_kib_start", 0)) / 1024
+    idle_end = float(idle.get("idle_rss_kib_end", 0)) / 1024
+    out += ["", "| memory | MiB | target | met |", "|---|--:|--:|---|"]
+    if peak is not None:
+        out.append(f"| peak RSS at 64 connections (highest scenario) | {peak:.1f} | "
+                   f"≤ {MEMORY_PEAK_MIB} | {verdict(peak <= MEMORY_PEAK_MIB)} |")
+    out.append(f"| idle RSS after start | {idle_start:.1f} | ≤ {MEMORY_IDLE_MIB} | "
+               f"{verdict(idle_start <= MEMORY_IDLE_MIB)} |")
+    out.append(f"| idle RSS after the run | {idle_end:.1f} | ≤ {MEMORY_IDLE_MIB} | "
+               f"{verdict(idle_end <= MEMORY_IDLE_MIB)} |")
+    return "\n".join(out) + "\n"
+
+
+def write_doc(path, text):
+    doc = path.read_text()
+    start, end = doc.index(BEGIN) + len(BEGIN), doc.index(END)
+    path.write_text(doc[:start] + "\n" + text + doc[end:])
+
+
+def main():
+    run_dir = pathlib.Path(sys.argv[1])
+    text = table(run_dir)
+    if len(sys.argv) == 4 and sys.argv[2] == "--doc":
+        write_doc(pathlib.Path(sys.argv[3]), text)
+    else:
+        sys.stdout.write(text)
+
+
+if __name__ == "__main__":
+    main()

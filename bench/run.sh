@@ -1,0 +1,394 @@
+#!/usr/bin/env bash
+# Measures the server against the ceiling of the same work, side by side in one run:
+# pgbench with the server's own statements for the database routes, nginx serving the same
+# bytes for the index, and a bare bcrypt loop for login. Writes a table of requests per
+# second, p50/p99 latency, errors, the server's peak RSS and the ratio to the ceiling.
+#
+#   bench/run.sh [--smoke] [--mariadb] [--runs N] [--duration SECONDS]
+#                [--connections "1 8 32 64"] [--scenarios "index accounts ..."] [--write-doc]
+#
+# --smoke: 10k rows, one run of 2 s at 8 connections per scenario (for CI).
+# --mariadb: also runs the server's scenarios on MariaDB (no ceiling there: pgbench is
+#            PostgreSQL's).
+# --write-doc: puts the table into docs/performance.md.
+# Uses its own database, tallirow_bench, on the local PostgreSQL (and MariaDB). Run as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+ARGS="$*"
+RUNS=3
+DURATION=5
+CONNECTIONS="1 8 32 64"
+SCENARIOS="index accounts vote dashboard users users_search alat login"
+SCALE_SCENARIOS="accounts vote"
+POOL=1000000
+SMALL_POOL=10000
+USERS=10000
+ALAT=10000
+MARIADB=0
+WRITE_DOC=0
+SMOKE=0
+while (($#)); do
+  case "$1" in
+    --smoke) SMOKE=1 RUNS=1 DURATION=2 CONNECTIONS=8 POOL=10000 ;;
+    --mariadb) MARIADB=1 ;;
+    --runs) RUNS=$2 && shift ;;
+    --duration) DURATION=$2 && shift ;;
+    --connections) CONNECTIONS=$2 && shift ;;
+    --scenarios) SCENARIOS=$2 && shift ;;
+    --write-doc) WRITE_DOC=1 ;;
+    *) echo "usage: bench/run.sh [--smoke] [--mariadb] [--runs N] [--duration S]" \
+      "[--connections LIST] [--scenarios LIST] [--write-doc]" >&2 && exit 2 ;;
+  esac
+  shift
+done
+
+BUILD=${BENCH_BUILD:-build/bench}
+BIN=$ROOT/$BUILD/tallirow
+OUT=$ROOT/$BUILD/results/$(date +%Y%m%d-%H%M%S)
+PORT=${BENCH_PORT:-2399}
+NGINX_PORT=${BENCH_NGINX_PORT:-2398}
+DB_NAME=tallirow_bench
+export MAIN_DB_USER=${MAIN_DB_USER:-tallirow} MAIN_DB_PASSWORD=${MAIN_DB_PASSWORD:-tallirow}
+export PGPASSWORD=$MAIN_DB_PASSWORD BENCH_API_KEY=bench-api-key BENCH_USERS=$USERS
+# Fresh pool accounts set aside for one vote run: more than the server or pgbench can use.
+VOTE_RATE_CAP=8000
+
+log() { echo "== $*" >&2; }
+
+./bench/install-deps.sh
+log "building $BUILD (Release)"
+# g++ 12 reports a false -Wrestrict at -O3 in string concatenation; it is no error here.
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTALLIROW_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target tallirow >/dev/null
+gcc -O2 -o "$BUILD/bcrypt_loop" bench/bcrypt_loop.c -lcrypt -lpthread
+mkdir -p "$OUT/server" "$OUT/nginx" "$OUT/raw"
+{
+  echo "command: bench/run.sh $ARGS"
+  echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "commit: $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src || echo ' (with local changes)')"
+  echo "cpu: $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) cores"
+  echo "memory: $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)"
+  echo "kernel: $(uname -r)"
+  echo "postgresql: $(psql --version | awk '{ print $3 }')"
+  echo "tools: wrk $(dpkg-query -W -f='${Version}' wrk), nginx $(dpkg-query -W -f='${Version}' nginx-light), pgbench $(pgbench --version | awk '{ print $3 }')"
+  echo "load_start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "settings: $RUNS runs of ${DURATION}s per scenario and connection count"
+} >"$OUT/meta.txt"
+RESULTS=$OUT/results.tsv
+printf 'variant\tscenario\tconnections\trun\tside\trps\tp50_ms\tp99_ms\terrors\tpeak_rss_kib\n' \
+  >"$RESULTS"
+
+# --- databases ----------------------------------------------------------------------------
+
+KIND=postgres
+psql_bench() {
+  psql -X -q -h 127.0.0.1 -U "$MAIN_DB_USER" -d "$DB_NAME" -v ON_ERROR_STOP=1 "$@"
+}
+mariadb_bench() {
+  mariadb -h 127.0.0.1 -P 3306 --protocol=tcp -u"$MAIN_DB_USER" -p"$MAIN_DB_PASSWORD" \
+    "$DB_NAME" "$@"
+}
+
+write_env() {
+  local driver=$1 port=$2
+  cat >"$OUT/server/.env" <<ENV
+SERVER_MODE=release
+DB_DEBUG_MODE=false
+MAIN_DB_DRIVER=$driver
+MAIN_DB_HOST=127.0.0.1
+MAIN_DB_PORT=$port
+MAIN_DB_USER=$MAIN_DB_USER
+MAIN_DB_PASSWORD=$MAIN_DB_PASSWORD
+MAIN_DB_NAME=$DB_NAME
+MAIN_DB_IS_PORT=true
+MAIN_PORT=$PORT
+MAIN_PATH_PUBLIC=public
+MAIN_CLIENT_ORIGIN=http://localhost:$PORT
+TIMEZONE=Asia/Jakarta
+JWT_TIME_TO_LIVE=3600
+JWT_SECRET=bench-jwt-secret
+API_KEY_POINT=$BENCH_API_KEY
+GCS_WHERE_FILE_STORED=local
+ENV
+}
+
+# Creates the schema and the rows of one variant (pool accounts $1).
+load_data() {
+  local pool=$1
+  log "loading $KIND data: $pool pool accounts, $USERS users, $ALAT equipment rows"
+  if [[ $KIND == postgres ]]; then
+    psql_bench -f bench/data/postgres.sql -v pool="$pool" -v users="$USERS" -v alat="$ALAT"
+  else
+    sed -e "s/@POOL@/$pool/" -e "s/@USERS@/$USERS/" -e "s/@ALAT@/$ALAT/" bench/data/mariadb.sql |
+      mariadb_bench
+  fi
+  VOTE_CURSOR=1
+  CURRENT_POOL=$pool
+}
+
+prepare_database() {
+  if [[ $KIND == postgres ]]; then
+    ./scripts/db.sh start postgres
+    ./scripts/db.sh reset postgres "$DB_NAME" >/dev/null
+    psql_bench -f bench/data/level_postgres.sql
+    write_env postgres 5432
+  else
+    ./scripts/db.sh start mariadb
+    ./scripts/db.sh reset mysql "$DB_NAME" >/dev/null
+    write_env mysql 3306
+  fi
+  (cd "$OUT/server" && "$BIN" migrate 2>>migrate.log)
+}
+
+reset_votes() {
+  log "making the pool fresh again"
+  if [[ $KIND == postgres ]]; then
+    psql_bench -f bench/data/reset_votes_postgres.sql
+  else
+    mariadb_bench <bench/data/reset_votes_mariadb.sql
+  fi
+  VOTE_CURSOR=1
+}
+
+# Sets VOTE_FIRST..VOTE_LAST to fresh accounts for one run of $DURATION seconds.
+reserve_votes() {
+  local budget=$((DURATION * VOTE_RATE_CAP))
+  ((budget > CURRENT_POOL)) && budget=$CURRENT_POOL
+  ((VOTE_CURSOR + budget - 1 > CURRENT_POOL)) && reset_votes
+  VOTE_FIRST=$VOTE_CURSOR
+  VOTE_LAST=$((VOTE_CURSOR + budget - 1))
+  VOTE_CURSOR=$((VOTE_LAST + 1))
+}
+
+# Fails the run when the stored votes, timing rows, used accounts and tallies disagree.
+check_votes() {
+  local counts
+  if [[ $KIND == postgres ]]; then
+    counts=$(psql_bench -At -F ' ' -f bench/data/check_votes.sql)
+  else
+    counts=$(mariadb_bench -N -B <bench/data/check_votes.sql | tr '\t' ' ')
+  fi
+  read -r stored logged used tallied <<<"$counts"
+  if [[ $stored != "$logged" || $stored != "$used" || $tallied != $((5 * stored)) ]]; then
+    echo "vote tables disagree: $counts" >&2
+    return 1
+  fi
+}
+
+# --- the server and nginx -------------------------------------------------------------------
+
+SERVER_PID=""
+start_server() {
+  (cd "$OUT/server" && exec "$BIN" >/dev/null 2>>server.log) &
+  SERVER_PID=$!
+  for _ in $(seq 1 100); do
+    curl -fsS "http://127.0.0.1:$PORT/health" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "the server did not start; see $OUT/server/server.log" >&2
+  exit 1
+}
+
+stop_server() {
+  [[ -n $SERVER_PID ]] || return 0
+  kill "$SERVER_PID" 2>/dev/null || true
+  wait "$SERVER_PID" 2>/dev/null || true
+  SERVER_PID=""
+}
+
+# Waits until the server has finished work left over from the last run (a client that
+# closed its connection does not cancel a bcrypt check already running): at most 30 s.
+settle() {
+  local before after
+  for _ in $(seq 1 60); do
+    before=$(awk '{ print $14 + $15 }' "/proc/$SERVER_PID/stat")
+    sleep 0.5
+    after=$(awk '{ print $14 + $15 }' "/proc/$SERVER_PID/stat")
+    ((after - before <= 2)) && return 0
+  done
+}
+
+rss_kib() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$SERVER_PID/status"; }
+
+NGINX_PID=""
+start_nginx() {
+  local body
+  body=$(curl -fsS "http://127.0.0.1:$PORT/api/v1/")
+  body=${body//\\/\\\\}
+  cat >"$OUT/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $OUT/nginx/nginx.pid;
+error_log $OUT/nginx/error.log;
+daemon off;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location = /api/v1/ {
+      default_type application/json;
+      return 200 '${body//\'/\\\'}';
+    }
+  }
+}
+CONF
+  nginx -c "$OUT/nginx/nginx.conf" -p "$OUT/nginx" &
+  NGINX_PID=$!
+  for _ in $(seq 1 50); do
+    curl -fsS "http://127.0.0.1:$NGINX_PORT/api/v1/" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "nginx did not start; see $OUT/nginx/error.log" >&2
+  exit 1
+}
+
+stop_nginx() {
+  [[ -n $NGINX_PID ]] || return 0
+  kill "$NGINX_PID" 2>/dev/null || true
+  wait "$NGINX_PID" 2>/dev/null || true
+  NGINX_PID=""
+}
+
+cleanup() {
+  stop_server
+  stop_nginx
+}
+trap cleanup EXIT
+
+# --- one measurement ------------------------------------------------------------------------
+
+threads_for() { (($1 < 2)) && echo "$1" || echo 2; }
+
+# Prints "rps p50_ms p99_ms errors" from wrk's report.
+parse_wrk() {
+  awk '
+    function ms(v) {
+      if (v ~ /us$/) return v / 1000
+      if (v ~ /ms$/) return v + 0
+      if (v ~ /s$/ && v !~ /m/) return v * 1000
+      if (v ~ /m$/) return v * 60000
+      return v
+    }
+    $1 == "50%" { p50 = ms($2) }
+    $1 == "99%" { p99 = ms($2) }
+    /Non-2xx or 3xx responses:/ { errors += $NF }
+    /Socket errors:/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
+    $1 == "Requests/sec:" { rps = $2 }
+    END { printf "%s %.3f %.3f %d\n", rps, p50, p99, errors }
+  ' "$1"
+}
+
+record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$RESULTS"; }
+
+# Drives scenario $2 at $3 connections against the server; $1 is the variant, $4 the run.
+measure_server() {
+  local variant=$1 scenario=$2 c=$3 run=$4 raw
+  raw=$OUT/raw/$variant-$scenario-c$c-r$run-server.txt
+  export BENCH_THREADS BENCH_CONNECTIONS=$c BENCH_POOL=$CURRENT_POOL
+  BENCH_THREADS=$(threads_for "$c")
+  [[ $scenario == vote ]] && reserve_votes && export BENCH_VOTE_FIRST=$VOTE_FIRST \
+    BENCH_VOTE_LAST=$VOTE_LAST
+  settle
+  echo 5 >"/proc/$SERVER_PID/clear_refs"
+  wrk -t"$BENCH_THREADS" -c"$c" -d"${DURATION}s" --timeout 10s --latency \
+    -s "bench/wrk/$scenario.lua" "http://127.0.0.1:$PORT" >"$raw"
+  read -r rps p50 p99 errors < <(parse_wrk "$raw")
+  if [[ $scenario == vote ]] && ! check_votes; then errors=$((errors + 1)); fi
+  record "$variant" "$scenario" "$c" "$run" server "$rps" "$p50" "$p99" "$errors" "$(rss_kib VmHWM)"
+  log "$variant $scenario c=$c run $run: server $rps req/s, p99 ${p99} ms, errors $errors"
+}
+
+# The ceiling of scenario $2 at $3 connections.
+measure_ceiling() {
+  local variant=$1 scenario=$2 c=$3 run=$4 raw rps errors=0
+  raw=$OUT/raw/$variant-$scenario-c$c-r$run-ceiling.txt
+  settle
+  case "$scenario" in
+    index)
+      wrk -t"$(threads_for "$c")" -c"$c" -d"${DURATION}s" --timeout 10s --latency \
+        "http://127.0.0.1:$NGINX_PORT/api/v1/" >"$raw"
+      read -r rps _ _ errors < <(parse_wrk "$raw")
+      ;;
+    login)
+      read -r rps errors < <("$BUILD/bcrypt_loop" "$(threads_for "$c")" "$DURATION" | tee "$raw")
+      ;;
+    *)
+      local extra=()
+      if [[ $scenario == vote ]]; then
+        reserve_votes
+        extra=(-D first="$VOTE_FIRST" -D clients="$c" -D k=0)
+      fi
+      pgbench -n -M prepared -h 127.0.0.1 -U "$MAIN_DB_USER" -c "$c" -j "$(threads_for "$c")" \
+        -T "$DURATION" -D pool="$CURRENT_POOL" -D users="$USERS" "${extra[@]}" \
+        -f "bench/pgbench/$scenario.sql" "$DB_NAME" >"$raw" 2>&1 || errors=1
+      rps=$(awk '/^tps = / { print $3; exit }' "$raw")
+      local failed
+      failed=$(awk '/^number of failed transactions:/ { print $5 }' "$raw")
+      errors=$((errors + ${failed:-0}))
+      if [[ $scenario == vote ]] && ! check_votes; then errors=$((errors + 1)); fi
+      ;;
+  esac
+  record "$variant" "$scenario" "$c" "$run" ceiling "${rps:-0}" "" "" "$errors" ""
+  log "$variant $scenario c=$c run $run: ceiling ${rps:-0}/s, errors $errors"
+}
+
+# Warms the pool and the statement caches, then measures every scenario of the list.
+measure_variant() {
+  local variant=$1 scenarios=$2 with_ceiling=$3
+  for scenario in $scenarios; do
+    [[ $scenario == vote ]] && reserve_votes && export BENCH_VOTE_FIRST=$VOTE_FIRST \
+      BENCH_VOTE_LAST=$VOTE_LAST
+    BENCH_THREADS=2 BENCH_CONNECTIONS=64 BENCH_POOL=$CURRENT_POOL wrk -t2 -c64 -d1s \
+      -s "bench/wrk/$scenario.lua" "http://127.0.0.1:$PORT" >/dev/null
+    settle
+  done
+  for run in $(seq 1 "$RUNS"); do
+    for scenario in $scenarios; do
+      for c in $CONNECTIONS; do
+        measure_server "$variant" "$scenario" "$c" "$run"
+        ((with_ceiling)) && measure_ceiling "$variant" "$scenario" "$c" "$run"
+      done
+    done
+  done
+}
+
+# --- the run --------------------------------------------------------------------------------
+
+label() { ((${1} >= 1000000)) && echo "$((${1} / 1000000))M" || echo "$((${1} / 1000))k"; }
+
+prepare_database
+load_data "$POOL"
+start_server
+echo "idle_rss_kib_start $(rss_kib VmRSS)" >"$OUT/idle.txt"
+start_nginx
+measure_variant "pg-$(label "$POOL")" "$SCENARIOS" 1
+if ((!SMOKE)); then
+  load_data "$SMALL_POOL"
+  measure_variant "pg-$(label "$SMALL_POOL")" "$SCALE_SCENARIOS" 1
+fi
+sleep 2
+echo "idle_rss_kib_end $(rss_kib VmRSS)" >>"$OUT/idle.txt"
+stop_server
+stop_nginx
+
+if ((MARIADB)); then
+  KIND=mariadb
+  prepare_database
+  load_data "$POOL"
+  start_server
+  measure_variant "my-$(label "$POOL")" "$SCENARIOS" 0
+  stop_server
+fi
+
+echo "load_end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/meta.txt"
+/usr/bin/python3 bench/report.py "$OUT" >"$OUT/table.md"
+((WRITE_DOC)) && /usr/bin/python3 bench/report.py "$OUT" --doc docs/performance.md
+cat "$OUT/table.md"
+log "raw output in $OUT"
+if awk -F'\t' 'NR > 1 && $9 != 0 { bad = 1 } END { exit !bad }' "$RESULTS"; then
+  echo "errors occurred during the run" >&2
+  exit 1
+fi

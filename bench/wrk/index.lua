@@ -1,0 +1,2 @@
+-- GET /api/v1/: the index answer, no database.
+wrk.path = "/api/v1/"
