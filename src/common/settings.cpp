@@ -31,8 +31,8 @@ struct Binding {
   std::string* setting;
 };
 
-const std::array<Binding, 29>& Bindings() {
-  static const std::array<Binding, 29> bindings{{
+const std::array<Binding, 32>& Bindings() {
+  static const std::array<Binding, 32> bindings{{
       {"SERVER_MODE", &Servermode},
       {"MAIN_DB_DRIVER", &Dbdriver},
       {"MAIN_DB_USER", &Username},
@@ -62,6 +62,9 @@ const std::array<Binding, 29>& Bindings() {
       {"CLOUD_SQL_SOCKET_DIR", &CloudSqlSocketDir},
       {"S3_FORCE_PATH_STYLE", &S3ForcePathStyle},
       {"GCS_API_BASE", &GcsApiBase},
+      {"HTTP_READ_TIMEOUT", &HttpReadTimeout},
+      {"HTTP_IDLE_TIMEOUT", &HttpIdleTimeout},
+      {"HTTP_SHUTDOWN_GRACE", &HttpShutdownGrace},
   }};
   return bindings;
 }

@@ -47,6 +47,9 @@ inline std::string CorsOrigins;        // CORS_ALLOWED_ORIGINS: comma-separated 
 inline std::string CloudSqlSocketDir;  // CLOUD_SQL_SOCKET_DIR: default /cloudsql
 inline std::string S3ForcePathStyle;   // S3_FORCE_PATH_STYLE: "true" for test endpoints
 inline std::string GcsApiBase;         // GCS_API_BASE: Cloud Storage endpoint override
+inline std::string HttpReadTimeout;    // HTTP_READ_TIMEOUT: seconds for a request to arrive
+inline std::string HttpIdleTimeout;    // HTTP_IDLE_TIMEOUT: seconds an idle connection stays
+inline std::string HttpShutdownGrace;  // HTTP_SHUTDOWN_GRACE: seconds to finish on SIGTERM
 
 // The configured zone; null until InitFunction loaded it (unknown zone, missing .env).
 inline const date::time_zone* Loc = nullptr;
