@@ -7,6 +7,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -70,6 +73,7 @@ void Accept(ServerState& state) {
 void WaitForSessions(ServerState& state, std::chrono::steady_clock::time_point deadline) {
   if (state.SessionCount() == 0) return;
   if (std::chrono::steady_clock::now() >= deadline) {
+    state.grace_expired = true;
     state.ioc.stop();
     return;
   }
@@ -136,7 +140,7 @@ unsigned short Server::port() const {
   return state_->acceptor ? state_->acceptor->local_endpoint(ec).port() : 0;
 }
 
-void Server::Run() {
+bool Server::Run() {
   ServerState& state = *state_;
   if (state.options.handle_signals) {
     state.signals.emplace(state.ioc, SIGINT, SIGTERM);
@@ -150,7 +154,11 @@ void Server::Run() {
   for (std::size_t i = 1; i < n; ++i) threads.emplace_back([&state] { state.ioc.run(); });
   state.ioc.run();
   for (auto& t : threads) t.join();
+  // A handler still running now waits on something outside the process (a database lock,
+  // say); joining it could take forever.
+  if (state.grace_expired) return false;
   state.workers.join();
+  return true;
 }
 
 void Server::Stop() {
@@ -161,7 +169,14 @@ void Server::Stop() {
 common::Status Serve(const Router& router, const std::string& port, const ServerOptions& options) {
   Server server(router, options);
   if (auto listened = server.Listen(port); !listened.ok()) return listened;
-  server.Run();
+  if (!server.Run()) {
+    common::LogPrintln("shutdown: requests still running after the grace period were abandoned");
+    // Destroying the server would wait for them. Ending the process closes their database
+    // connections, so the database rolls back whatever they had begun.
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return common::Ok();
 }
 

@@ -41,8 +41,10 @@ class Server {
   // The bound port, after a successful Listen.
   unsigned short port() const;
   // Serves until Stop() or a handled signal, then lets requests in flight finish for up
-  // to shutdown_grace before returning.
-  void Run();
+  // to shutdown_grace. Returns true once all have finished; false when some were still
+  // running at the end of the grace period: their handlers are left running, and
+  // destroying the server waits for them.
+  bool Run();
   // Asks Run to wind down; safe from any thread, also before Run.
   void Stop();
 
@@ -51,7 +53,9 @@ class Server {
 };
 
 // Listens on all interfaces at `port` (the text as configured) and serves until a signal
-// asks it to stop (then returns ok) or listening fails (then returns the error).
+// asks it to stop (then returns ok) or listening fails (then returns the error). When
+// requests are still running at the end of the grace period it ends the process with
+// status 0 instead of waiting for them.
 common::Status Serve(const Router& router, const std::string& port, const ServerOptions& options);
 
 }  // namespace http

@@ -43,6 +43,8 @@ struct ServerState {
   const Router& router;
   const ServerOptions options;
   std::atomic<bool> stopping{false};
+  // Set when the shutdown grace period ran out with connections still open.
+  std::atomic<bool> grace_expired{false};
   std::mutex mu;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
 
