@@ -45,7 +45,8 @@ def parse_args():
 
 ARGS = parse_args()
 # The test helpers read the database and binary from the environment when imported.
-os.environ.update(TEST_DB_KIND=ARGS.db, TEST_DB_NAME=ARGS.db_name, TALLIROW_BIN=ARGS.binary,
+os.environ.update(TEST_DB_KIND=ARGS.db, TEST_DB_NAME=ARGS.db_name,
+                  TALLIROW_BIN=str(pathlib.Path(ARGS.binary).resolve()),
                   TEST_DB_PORT="5432" if ARGS.db == "postgres" else "3306")
 sys.path.insert(0, str(ROOT / "tests" / "api"))
 
@@ -128,7 +129,7 @@ def main():
         stop_started = time.monotonic()
         exit_status = server.stop(timeout=30)
         stop_seconds = time.monotonic() - stop_started
-        stdout, stderr = server.logs()
+        stderr = (pathlib.Path(d) / "stderr.log").read_text(errors="replace")
 
     tally = work.tally
     total = tally.total()
