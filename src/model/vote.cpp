@@ -73,37 +73,37 @@ Status Server::ProcessVoteWithLastPosTx(const RequestContext& ctx, db::Tx& tx,
     dj3_mark = *mark;
   }
 
+  // The marker moves and the counts change in one statement, on the rows locked above: DJ3's
+  // marker is cleared (when it was 1) before DJ1's is set, so DJ1 wins when both name the
+  // same artist; each named position adds one to every matching row.
+  std::string marker = "CASE WHEN UPPER(va_nama) = UPPER(?) THEN 1";
+  std::vector<db::Value> params_set{dj1};
+  std::string matches = "UPPER(?)";
+  std::vector<db::Value> match_params{dj1};
   if (dj3_mark == 1) {
-    auto cleared = tx.Exec(
-        ctx, "UPDATE vote_artist SET va_lastpos = 0 WHERE UPPER(va_nama) = UPPER(?)", {dj3});
-    if (!cleared.ok())
-      return Error{Fmt("gagal update lastpos DJ3 ke 0: ", cleared.error().message)};
+    marker += " WHEN UPPER(va_nama) = UPPER(?) THEN 0";
+    params_set.emplace_back(dj3);
+    matches += ", UPPER(?)";
+    match_params.emplace_back(dj3);
   }
-  auto marked =
-      tx.Exec(ctx, "UPDATE vote_artist SET va_lastpos = 1 WHERE UPPER(va_nama) = UPPER(?)", {dj1});
-  if (!marked.ok()) return Error{Fmt("gagal update lastpos DJ1 ke 1: ", marked.error().message)};
-
-  // All increments in one statement: each named position adds one to every matching row,
-  // exactly as one statement per name would.
-  std::string increments, matches;
-  std::vector<db::Value> inc_params, match_params;
-  const std::string* first = nullptr;
+  marker += " ELSE va_lastpos END";
+  std::string increments;
   for (const auto& name : names) {
     if (name.empty()) continue;
-    if (first == nullptr) first = &name;
     increments += " + CASE WHEN UPPER(va_nama) = UPPER(?) THEN 1 ELSE 0 END";
-    matches += matches.empty() ? "UPPER(?)" : ", UPPER(?)";
-    inc_params.emplace_back(name);
+    params_set.emplace_back(name);
+    matches += ", UPPER(?)";
     match_params.emplace_back(name);
   }
-  if (first == nullptr) return common::Ok();
-  inc_params.insert(inc_params.end(), match_params.begin(), match_params.end());
-  auto counted = tx.Exec(ctx,
-                         "UPDATE vote_artist SET va_nowvote = va_nowvote" + increments +
-                             " WHERE UPPER(va_nama) IN (" + matches + ")",
-                         inc_params);
-  if (!counted.ok()) {
-    return Error{"gagal update vote untuk " + *first + ": " + counted.error().message};
+  std::string sql = "UPDATE vote_artist SET va_lastpos = " + marker;
+  if (!increments.empty()) sql += ", va_nowvote = va_nowvote" + increments;
+  sql += " WHERE UPPER(va_nama) IN (" + matches + ")";
+  params_set.insert(params_set.end(), match_params.begin(), match_params.end());
+  auto updated = tx.Exec(ctx, sql, params_set);
+  if (!updated.ok()) {
+    return Error{
+        Fmt(dj3_mark == 1 ? "gagal update lastpos DJ3 ke 0: " : "gagal update lastpos DJ1 ke 1: ",
+            updated.error().message)};
   }
   return common::Ok();
 }
