@@ -4,6 +4,7 @@
 
 #include "migration/catalog.h"
 #include "migration/ddl.h"
+#include "migration/search_index.h"
 
 namespace migration {
 namespace {
@@ -82,7 +83,7 @@ common::Status SyncAll(db::Executor& db) {
   for (const Table& table : Tables()) {
     if (auto s = SyncTable(db, table); !s.ok()) return s;
   }
-  return common::Ok();
+  return EnsureNameSearchIndex(db);
 }
 
 }  // namespace migration

@@ -10,7 +10,8 @@ namespace migration {
 // indexes and references and corrects its column types. Never drops anything.
 common::Status SyncTable(db::Executor& db, const Table& table);
 
-// SyncTable for every declared table, in order; stops at the first failure.
+// SyncTable for every declared table, in order, then the search index; stops at the first
+// failure.
 common::Status SyncAll(db::Executor& db);
 
 }  // namespace migration
