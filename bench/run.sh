@@ -11,6 +11,7 @@
 # --mariadb: also runs the server's scenarios on MariaDB (no ceiling there: pgbench is
 #            PostgreSQL's).
 # --write-doc: puts the table into docs/performance.md.
+# BENCH_BIN=path measures that binary instead of building the Release one.
 # Uses its own database, tallirow_bench, on the local PostgreSQL (and MariaDB). Run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,7 +46,7 @@ while (($#)); do
 done
 
 BUILD=${BENCH_BUILD:-build/bench}
-BIN=$ROOT/$BUILD/tallirow
+BIN=${BENCH_BIN:-$ROOT/$BUILD/tallirow}
 OUT=$ROOT/$BUILD/results/$(date +%Y%m%d-%H%M%S)
 PORT=${BENCH_PORT:-2399}
 NGINX_PORT=${BENCH_NGINX_PORT:-2398}
@@ -55,19 +56,22 @@ export PGPASSWORD=$MAIN_DB_PASSWORD BENCH_API_KEY=bench-api-key BENCH_USERS=$USE
 # Fresh pool accounts set aside for one vote run: more than the server or pgbench can use.
 VOTE_RATE_CAP=8000
 
-log() { echo "== $*" >&2; }
+log() { echo "== $(date +%T) $*" >&2; }
 
 ./bench/install-deps.sh
-log "building $BUILD (Release)"
-# g++ 12 reports a false -Wrestrict at -O3 in string concatenation; it is no error here.
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTALLIROW_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target tallirow >/dev/null
+if [[ -z ${BENCH_BIN:-} ]]; then
+  log "building $BUILD (Release)"
+  # g++ 12 reports a false -Wrestrict at -O3 in string concatenation; it is no error here.
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTALLIROW_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+  cmake --build "$BUILD" -j"$(nproc)" --target tallirow >/dev/null
+fi
 gcc -O2 -o "$BUILD/bcrypt_loop" bench/bcrypt_loop.c -lcrypt -lpthread
 mkdir -p "$OUT/server" "$OUT/nginx" "$OUT/raw"
 {
   echo "command: bench/run.sh $ARGS"
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "binary: ${BENCH_BIN:-$BUILD/tallirow (Release)}"
   echo "commit: $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src || echo ' (with local changes)')"
   echo "cpu: $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) cores"
   echo "memory: $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)"
@@ -182,9 +186,14 @@ check_votes() {
 
 SERVER_PID=""
 start_server() {
+  if curl -fsS "http://127.0.0.1:$PORT/health" >/dev/null 2>&1; then
+    echo "port $PORT is taken by another server; set BENCH_PORT" >&2
+    exit 1
+  fi
   (cd "$OUT/server" && exec "$BIN" >/dev/null 2>>server.log) &
   SERVER_PID=$!
   for _ in $(seq 1 100); do
+    kill -0 "$SERVER_PID" 2>/dev/null || break
     curl -fsS "http://127.0.0.1:$PORT/health" >/dev/null 2>&1 && return 0
     sleep 0.1
   done

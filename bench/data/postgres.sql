@@ -28,4 +28,4 @@ SELECT 1 + i % 10, 1 + (i / 10) % 10, 'Alat ' || i, 'Keterangan alat ' || i, (i 
        i % 100, 1, now() - i * interval '1 minute', now() - i * interval '1 minute'
 FROM generate_series(1, :alat) AS i;
 
-VACUUM ANALYZE;
+VACUUM ANALYZE vote_artist, tmp_email, "user", m_alat, level;
