@@ -129,6 +129,8 @@ load_data() {
     sed -e "s/@POOL@/$pool/" -e "s/@USERS@/$USERS/" -e "s/@ALAT@/$ALAT/" bench/data/mariadb.sql |
       mariadb_bench
   fi
+  # Start measuring with the load's dirty pages written, not while the checkpointer is busy.
+  [[ $KIND == postgres ]] && (cd / && runuser -u postgres -- psql -X -q -c CHECKPOINT)
   VOTE_CURSOR=1
   CURRENT_POOL=$pool
 }
