@@ -127,7 +127,7 @@ load_data() {
     psql_bench -f bench/data/postgres.sql -v pool="$pool" -v users="$USERS" -v alat="$ALAT"
   else
     sed -e "s/@POOL@/$pool/" -e "s/@USERS@/$USERS/" -e "s/@ALAT@/$ALAT/" bench/data/mariadb.sql |
-      mariadb_bench
+      mariadb_bench >/dev/null
   fi
   # Start measuring with the load's dirty pages written, not while the checkpointer is busy.
   [[ $KIND == postgres ]] && (cd / && runuser -u postgres -- psql -X -q -c CHECKPOINT)
@@ -360,7 +360,7 @@ measure_variant() {
     for scenario in $scenarios; do
       for c in $CONNECTIONS; do
         measure_server "$variant" "$scenario" "$c" "$run"
-        ((with_ceiling)) && measure_ceiling "$variant" "$scenario" "$c" "$run"
+        if ((with_ceiling)); then measure_ceiling "$variant" "$scenario" "$c" "$run"; fi
       done
     done
   done
@@ -396,7 +396,7 @@ fi
 
 echo "load_end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/meta.txt"
 /usr/bin/python3 bench/report.py "$OUT" >"$OUT/table.md"
-((WRITE_DOC)) && /usr/bin/python3 bench/report.py "$OUT" --doc docs/performance.md
+if ((WRITE_DOC)); then /usr/bin/python3 bench/report.py "$OUT" --doc docs/performance.md; fi
 cat "$OUT/table.md"
 log "raw output in $OUT"
 if awk -F'\t' 'NR > 1 && $9 != 0 { bad = 1 } END { exit !bad }' "$RESULTS"; then
