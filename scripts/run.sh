@@ -11,7 +11,8 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTALLIROW_TESTS=OFF >/dev/nul
 cmake --build "$BUILD" -j"$(nproc)" --target tallirow
 
 if [[ ! -f .env ]]; then
-  # Fresh secrets for this machine; nothing secret is ever committed.
+  # Fresh secrets for this machine; nothing secret is ever committed. The role is not the
+  # test suite's, so running the tests on the same machine leaves this server working.
   umask 077
   cat > .env <<ENV
 SERVER_MODE=release
@@ -19,7 +20,7 @@ DB_DEBUG_MODE=false
 MAIN_DB_DRIVER=postgres
 MAIN_DB_HOST=127.0.0.1
 MAIN_DB_PORT=5432
-MAIN_DB_USER=tallirow
+MAIN_DB_USER=tallirow_app
 MAIN_DB_PASSWORD=$(openssl rand -hex 16)
 MAIN_DB_NAME=tallirow
 MAIN_DB_IS_PORT=true
