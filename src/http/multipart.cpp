@@ -175,7 +175,7 @@ class Reader {
       pos_ += line.size();
       return common::Ok();
     }
-    return common::Error{"multipart: expecting a new Part; got line \"" +
+    return common::Error{"multipart: expecting a new part; got line \"" +
                          std::string(line.substr(0, 100)) + "\""};
   }
 

@@ -410,13 +410,13 @@ RangeParse ParseRange(std::string_view header, std::int64_t size, std::vector<By
   bool no_overlap = false;
   while (true) {
     const std::size_t comma = header.find(',');
-    const std::string_view spec = TrimHttpSpace(header.substr(0, comma));
+    const std::string_view item = TrimHttpSpace(header.substr(0, comma));
     header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
-    if (!spec.empty()) {
-      const std::size_t dash = spec.find('-');
+    if (!item.empty()) {
+      const std::size_t dash = item.find('-');
       if (dash == std::string_view::npos) return RangeParse::kInvalid;
-      const std::string_view start = TrimHttpSpace(spec.substr(0, dash));
-      const std::string_view end = TrimHttpSpace(spec.substr(dash + 1));
+      const std::string_view start = TrimHttpSpace(item.substr(0, dash));
+      const std::string_view end = TrimHttpSpace(item.substr(dash + 1));
       ByteRange r;
       std::int64_t first = 0, last = 0;
       if (start.empty()) {

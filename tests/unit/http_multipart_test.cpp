@@ -7,7 +7,7 @@
 
 namespace {
 
-std::string Part(std::string_view headers, std::string_view content) {
+std::string FormPart(std::string_view headers, std::string_view content) {
   return "--XyZ\r\n" + std::string(headers) + "\r\n\r\n" + std::string(content) + "\r\n";
 }
 
@@ -26,15 +26,15 @@ TEST(MultipartBoundaryTest, AcceptsOnlyFormDataWithBoundary) {
 TEST(ParseMultipartTest, SplitsFieldsAndFiles) {
   const std::string body =
       "preamble to ignore\r\n" +
-      Part("Content-Disposition: form-data; name=\"user_nama\"", "Budi\r\nline two") +
-      Part(
+      FormPart("Content-Disposition: form-data; name=\"user_nama\"", "Budi\r\nline two") +
+      FormPart(
           "content-disposition: form-data; name=\"user_avatar\"; filename=\"C:\\\\x\\\\me.png\"\r\n"
           "Content-Type: image/png",
           std::string("\x89PNG\0--XyZ-not-a-boundary", 24)) +
-      Part("Content-Disposition: form-data; name=\"doc\"; filename=\"../../etc/passwd\"", "") +
-      Part("Content-Disposition: form-data; name=\"user_nama\"", "second") +
-      Part("Content-Disposition: attachment; name=\"ignored\"", "x") +
-      Part("Content-Disposition: form-data", "nameless") + "--XyZ--\r\nepilogue";
+      FormPart("Content-Disposition: form-data; name=\"doc\"; filename=\"../../etc/passwd\"", "") +
+      FormPart("Content-Disposition: form-data; name=\"user_nama\"", "second") +
+      FormPart("Content-Disposition: attachment; name=\"ignored\"", "x") +
+      FormPart("Content-Disposition: form-data", "nameless") + "--XyZ--\r\nepilogue";
   auto form = http::ParseMultipart(body, "XyZ");
   ASSERT_TRUE(form.ok()) << form.error().message;
   EXPECT_EQ(form->values.pairs(), (std::vector<std::pair<std::string, std::string>>{
@@ -60,7 +60,7 @@ TEST(ParseMultipartTest, AcceptsBareNewlinesAndAnEmptyForm) {
 }
 
 TEST(ParseMultipartTest, RejectsTruncatedAndMalformedBodies) {
-  const std::string ok_part = Part("Content-Disposition: form-data; name=\"a\"", "1");
+  const std::string ok_part = FormPart("Content-Disposition: form-data; name=\"a\"", "1");
   const std::vector<std::string> bad = {
       "",
       "no boundary at all",
@@ -78,13 +78,13 @@ TEST(ParseMultipartTest, RejectsTruncatedAndMalformedBodies) {
 TEST(ParseMultipartTest, LimitsPartsAndHeaderSize) {
   std::string many;
   for (std::size_t i = 0; i <= http::kMaxMultipartParts; ++i) {
-    many += Part("Content-Disposition: form-data; name=\"f\"", "v");
+    many += FormPart("Content-Disposition: form-data; name=\"f\"", "v");
   }
   EXPECT_EQ(http::ParseMultipart(many + "--XyZ--", "XyZ").error().message,
             "multipart: message too large");
 
   const std::string huge_header =
-      Part("X-Pad: " + std::string(http::kMaxPartHeaderBytes, 'a'), "v") + "--XyZ--";
+      FormPart("X-Pad: " + std::string(http::kMaxPartHeaderBytes, 'a'), "v") + "--XyZ--";
   EXPECT_FALSE(http::ParseMultipart(huge_header, "XyZ").ok());
 }
 
