@@ -1,7 +1,11 @@
 #include "http/request_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
+
+#include "http/values.h"
 
 namespace http {
 
@@ -117,7 +121,8 @@ std::string QuoteForLog(std::string_view s) {
 
 std::string FormatRequestLog(std::chrono::system_clock::time_point when, unsigned status,
                              std::chrono::nanoseconds latency, std::string_view client_ip,
-                             std::string_view method, std::string_view path) {
+                             std::string_view method, std::string_view path,
+                             std::string_view request_id) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
   localtime_r(&t, &local);
@@ -143,7 +148,29 @@ std::string FormatRequestLog(std::chrono::system_clock::time_point when, unsigne
   line += PadRight(std::string(method), 7);
   line += " ";
   line += QuoteForLog(path);
+  line += " | rid=";
+  line += request_id;
   return line;
+}
+
+std::string MaskCredentials(std::string_view query) {
+  static constexpr std::string_view kCredentials[] = {"token", "access_token", "password"};
+  std::string out;
+  out.reserve(query.size());
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    std::string key;
+    std::string error;
+    const bool masked =
+        eq != std::string_view::npos && QueryUnescape(pair.substr(0, eq), key, error) &&
+        std::find(std::begin(kCredentials), std::end(kCredentials), key) != std::end(kCredentials);
+    out += masked ? std::string(pair.substr(0, eq + 1)) + "***" : std::string(pair);
+    if (amp == std::string_view::npos) return out;
+    out += '&';
+    query.remove_prefix(amp + 1);
+  }
 }
 
 void WriteStdoutLine(std::string_view line) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/logger.h"
+#include "http/request_id.h"
 #include "http/request_log.h"
 #include "http/target.h"
 
@@ -214,7 +215,14 @@ Response Router::Redirect(const Request& request, const Match& match) const {
 
 Response Router::Dispatch(const Request& request, const Match& match, const std::string& client_ip,
                           const common::RequestContext& ctx) const {
-  if (match.kind == Match::Kind::kRedirect) return Redirect(request, match);
+  const auto sent_id = request.find(kRequestIdHeader);
+  const std::string request_id = RequestIdFor(
+      sent_id == request.end() ? std::string_view{} : std::string_view(sent_id->value()));
+  if (match.kind == Match::Kind::kRedirect) {
+    Response res = Redirect(request, match);
+    res.set(kRequestIdHeader, request_id);
+    return res;
+  }
   const auto started = std::chrono::system_clock::now();
   const auto clock_start = std::chrono::steady_clock::now();
   Context c(request, client_ip, ctx);
@@ -225,21 +233,23 @@ Response Router::Dispatch(const Request& request, const Match& match, const std:
     RunChain(c, middlewares_);
     if (found) RunChain(c, match.route->chain);
   } catch (const std::exception& e) {
-    common::LogPrintln(std::string("[Recovery] panic recovered: ") + e.what());
+    common::LogPrintln("[Recovery] panic recovered: " + std::string(e.what()) +
+                       " | rid=" + request_id);
     if (!c.written()) c.Write(500, "", "");
   } catch (...) {
-    common::LogPrintln("[Recovery] panic recovered: unknown exception");
+    common::LogPrintln("[Recovery] panic recovered: unknown exception | rid=" + request_id);
     if (!c.written()) c.Write(500, "", "");
   }
   if (!found && !c.written()) c.Write(404, "text/plain", std::string(kNotFoundBody));
+  c.response().set(kRequestIdHeader, request_id);
   std::string logged_path(c.Path());
   if (const auto query = c.RawQuery(); !query.empty()) {
     logged_path += "?";
-    logged_path += query;
+    logged_path += MaskCredentials(query);
   }
   WriteStdoutLine(FormatRequestLog(started, c.response().result_int(),
                                    std::chrono::steady_clock::now() - clock_start, client_ip,
-                                   request.method_string(), logged_path));
+                                   request.method_string(), logged_path, request_id));
   return std::move(c.response());
 }
 

@@ -55,8 +55,9 @@ class Router {
 
   Match Find(bhttp::verb method, std::string_view path) const;
   // Runs the whole pipeline for a request already matched by Find: request log, panic
-  // guard, global middlewares, then the route chain or the 404 answer. `ctx` is shared
-  // with the handler: the connection keeps a copy to cancel it when the client leaves.
+  // guard, global middlewares, then the route chain or the 404 answer. Every answer,
+  // redirects included, carries the request's id (http/request_id.h) in X-Request-Id. `ctx` is
+  // shared with the handler: the connection keeps a copy to cancel it when the client leaves.
   Response Dispatch(const Request& request, const Match& match, const std::string& client_ip,
                     const common::RequestContext& ctx = common::RequestContext{}) const;
   // Find + Dispatch, for tests and for callers that need no options.
