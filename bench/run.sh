@@ -192,7 +192,9 @@ start_server() {
     echo "port $PORT is taken by another server; set BENCH_PORT" >&2
     exit 1
   fi
-  (cd "$OUT/server" && exec "$BIN" >/dev/null 2>>server.log) &
+  # The request log keeps only answers other than 200, for finding the cause of errors.
+  (cd "$OUT/server" && exec "$BIN" 2>>server.log > >(grep --line-buffered -v ' | 200 | ' \
+    >>requests.log)) &
   SERVER_PID=$!
   for _ in $(seq 1 100); do
     kill -0 "$SERVER_PID" 2>/dev/null || break
