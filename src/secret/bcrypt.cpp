@@ -2,8 +2,11 @@
 
 #include <crypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <semaphore>
+#include <thread>
 
 #include "helpers/strconv.h"
 
@@ -34,6 +37,23 @@ common::Status CheckSalt(std::string_view salt) {
   }
   return common::Ok();
 }
+
+// bcrypt is pure CPU work: more computations at once than cores only make every one of
+// them slower, so the ones beyond that wait their turn and those running finish at full speed.
+class CpuTurn {
+ public:
+  CpuTurn() { Slots().acquire(); }
+  ~CpuTurn() { Slots().release(); }
+  CpuTurn(const CpuTurn&) = delete;
+  CpuTurn& operator=(const CpuTurn&) = delete;
+
+ private:
+  static std::counting_semaphore<>& Slots() {
+    static std::counting_semaphore<> slots(
+        std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency()));
+    return slots;
+  }
+};
 
 }  // namespace
 
@@ -71,8 +91,12 @@ common::Result<std::string> BcryptDigest(std::string_view password, int cost,
   if (auto checked = CheckSalt(salt); !checked) return checked.error();
   std::string phrase(password.substr(0, kBcryptMaxPassword));
   auto data = std::make_unique<crypt_data>();
-  const char* out =
-      crypt_rn(phrase.c_str(), Setting(cost, salt).c_str(), data.get(), sizeof(crypt_data));
+  const std::string setting = Setting(cost, salt);
+  const char* out;
+  {
+    CpuTurn turn;
+    out = crypt_rn(phrase.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
+  }
   std::string_view result = out == nullptr ? std::string_view() : std::string_view(out);
   if (result.size() < kDigestSize) return common::Error{"bcrypt: hashing failed"};
   return std::string(result.substr(result.size() - kDigestSize));
