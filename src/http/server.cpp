@@ -55,7 +55,7 @@ common::Result<unsigned short> ResolvePort(const std::string& port) {
 void Accept(ServerState& state);
 
 void RetryAccept(ServerState& state) {
-  state.accept_retry.emplace(state.ioc, std::chrono::milliseconds(100));
+  state.accept_retry.emplace(state.listener, std::chrono::milliseconds(100));
   state.accept_retry->async_wait([&state](boost::system::error_code ec) {
     if (!ec && !state.stopping) Accept(state);
   });
@@ -83,7 +83,7 @@ void WaitForSessions(ServerState& state, std::chrono::steady_clock::time_point d
     state.ioc.stop();
     return;
   }
-  state.grace_timer.emplace(state.ioc, kShutdownPoll);
+  state.grace_timer.emplace(state.listener, kShutdownPoll);
   state.grace_timer->async_wait(
       [&state, deadline](boost::system::error_code) { WaitForSessions(state, deadline); });
 }
@@ -118,7 +118,7 @@ common::Status Server::Listen(const std::string& port) {
   auto number = ResolvePort(port);
   if (!number.ok()) return number.error();
   boost::system::error_code ec;
-  tcp::acceptor acceptor(state_->ioc);
+  tcp::acceptor acceptor(state_->listener);
   acceptor.open(tcp::v6(), ec);
   if (!ec) {
     acceptor.set_option(asio::ip::v6_only(false), ec);
@@ -149,7 +149,7 @@ unsigned short Server::port() const {
 bool Server::Run() {
   ServerState& state = *state_;
   if (state.options.handle_signals) {
-    state.signals.emplace(state.ioc, SIGINT, SIGTERM);
+    state.signals.emplace(state.listener, SIGINT, SIGTERM);
     state.signals->async_wait([&state](boost::system::error_code ec, int) {
       if (!ec) BeginShutdown(state);
     });
@@ -169,7 +169,7 @@ bool Server::Run() {
 
 void Server::Stop() {
   ServerState& state = *state_;
-  asio::post(state.ioc, [&state] { BeginShutdown(state); });
+  asio::post(state.listener, [&state] { BeginShutdown(state); });
 }
 
 common::Status Serve(const Router& router, const std::string& port, const ServerOptions& options) {

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,10 @@ struct ServerState {
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
 
   boost::asio::io_context ioc;
+  // The acceptor, the signal set and the timers are used only on this strand: the accept
+  // loop and shutdown run on whichever I/O threads the io_context picks.
+  boost::asio::strand<boost::asio::io_context::executor_type> listener{
+      boost::asio::make_strand(ioc)};
   boost::asio::thread_pool workers;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
   std::optional<boost::asio::signal_set> signals;

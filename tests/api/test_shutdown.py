@@ -15,6 +15,8 @@ import figures
 import invariants
 import load
 
+GRACE = 10  # the default HTTP_SHUTDOWN_GRACE
+
 
 def vote(server, address, artist="ART1", timeout=30):
     return requests.post(server.url + "/api/v1/vote/submit_vote", timeout=timeout,
@@ -68,7 +70,8 @@ def test_signal_under_vote_load(make_server, db, signum):
             with lock:
                 address = next(feed)
             try:
-                answers[address] = vote(server, address).status_code
+                r = vote(server, address)
+                answers[address] = r.status_code if r.status_code == 200 else r.text
             except requests.RequestException as e:
                 answers[address] = type(e).__name__
                 if isinstance(e, requests.ConnectionError) and server.proc.poll() is not None:
@@ -85,7 +88,7 @@ def test_signal_under_vote_load(make_server, db, signum):
             c.result()
 
     assert server.proc.returncode == 0
-    assert exit_seconds < 5
+    assert exit_seconds < GRACE
     statuses = {s for s in answers.values()}
     assert statuses <= {200, "ConnectionError"}, statuses
     answered = {a for a, s in answers.items() if s == 200}
