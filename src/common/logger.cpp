@@ -1,5 +1,7 @@
 #include "common/logger.h"
 
+#include "common/stdout_lines.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +39,7 @@ void LogPrintln(std::string_view line) {
 void LogFatal(std::string_view line) {
   LogPrintln(line);
   // Other threads may still run: skip static destructors, but keep what stdout buffered.
+  FlushStdout();
   std::fflush(nullptr);
   std::_Exit(1);
 }

@@ -1,8 +1,8 @@
 #include "db/statement_log.h"
 
-#include <cstdio>
 
 #include "common/logger.h"
+#include "common/stdout_lines.h"
 
 namespace db {
 
@@ -26,9 +26,7 @@ void LogStatement(bool debug, std::chrono::nanoseconds elapsed, std::int64_t row
                   std::string_view sql, const common::Error* error) {
   if (!debug && error == nullptr && elapsed < kSlowStatement) return;
   const std::string line = common::FormatLogLine(FormatStatementLine(elapsed, rows, sql, error));
-  // One write per line keeps lines whole between threads.
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  common::WriteStdout(line);
 }
 
 }  // namespace db

@@ -1,10 +1,10 @@
 #include "http/request_log.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <iterator>
 
+#include "common/stdout_lines.h"
 #include "http/values.h"
 
 namespace http {
@@ -176,8 +176,7 @@ std::string MaskCredentials(std::string_view query) {
 void WriteStdoutLine(std::string_view line) {
   std::string out(line);
   out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  common::WriteStdout(out);
 }
 
 }  // namespace http

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "common/stdout_lines.h"
 #include "http/request_log.h"
 #include "http/server_state.h"
 #include "http/session.h"
@@ -180,6 +181,7 @@ common::Status Serve(const Router& router, const std::string& port, const Server
     // Destroying the server would wait for them. Ending the process closes their database
     // connections, so the database rolls back whatever they had begun.
     std::cout.flush();
+    common::FlushStdout();
     std::fflush(nullptr);
     std::_Exit(0);
   }

@@ -94,6 +94,7 @@ class Server:
         raise RuntimeError(f"server did not start: {self.logs()}")
 
     def logs(self):
+        time.sleep(0.05)  # the server writes its standard output in batches every few ms
         self.stdout.flush()
         self.stderr.flush()
         return ((self.dir / "stdout.log").read_text(errors="replace"),

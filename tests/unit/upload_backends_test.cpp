@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/settings.h"
+#include "common/stdout_lines.h"
 #include "controller/storage.h"
 #include "services/storage/http_client.h"
 #include "services/upload/upload.h"
@@ -231,8 +232,10 @@ TEST_F(UploadBackEnds, GcsUploadsThroughTheWriterAndPrintsTheNames) {
   controller::GlobalConnectGStorage = *storage::GcsClient::Create(
       {"up@test.iam.gserviceaccount.com", pair.private_pem, gcs.url() + "/token"}, gcs.url());
 
+  common::FlushStdout();  // earlier tests' lines stay out of the capture
   ::testing::internal::CaptureStdout();
   auto url = SwitchUpload(common::RequestContext::Background(), File("me.jpeg", kJpeg), "/user");
+  common::FlushStdout();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(url.ok()) << url.error().message;
   const std::string object = StoredName(*url, "https://storage.example.com/media/", ".jpeg");
@@ -247,6 +250,7 @@ TEST_F(UploadBackEnds, GcsUploadsThroughTheWriterAndPrintsTheNames) {
       gcs.url());
   ::testing::internal::CaptureStdout();
   auto refused = SwitchUpload(common::RequestContext::Background(), File("me.png", kPng), "/user");
+  common::FlushStdout();
   ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message.rfind(
@@ -257,6 +261,7 @@ TEST_F(UploadBackEnds, GcsUploadsThroughTheWriterAndPrintsTheNames) {
   controller::GlobalConnectGStorage.reset();
   ::testing::internal::CaptureStdout();
   refused = SwitchUpload(common::RequestContext::Background(), File("me.png", kPng), "/user");
+  common::FlushStdout();
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(refused.error().message,
             "failed to copy file: storage: Cloud Storage client is not initialised");

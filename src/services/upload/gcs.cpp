@@ -1,6 +1,6 @@
-#include <cstdio>
 
 #include "common/settings.h"
+#include "common/stdout_lines.h"
 #include "controller/storage.h"
 #include "services/storage/gcs_writer.h"
 #include "services/upload/naming.h"
@@ -19,10 +19,8 @@ common::Result<std::string> UploadFileGCS(const common::RequestContext& c,
   if (!folder) return folder.error();
   const std::string object = ForwardSlashes(*folder + "/" + name->file_name);
 
-  // One write, so that the lines of concurrent uploads do not interleave.
-  const std::string lines = *folder + "\n" + name->file_name + "\n" + object + "\n";
-  std::fwrite(lines.data(), 1, lines.size(), stdout);
-  std::fflush(stdout);
+  // One append, so that the lines of concurrent uploads do not interleave.
+  common::WriteStdout(*folder + "\n" + name->file_name + "\n" + object + "\n");
 
   // The content is already in memory, so there is nothing to open that could fail.
   storage::ObjectWriter writer(controller::GlobalConnectGStorage, std::string(bucketname), object);
