@@ -11,8 +11,8 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTALLIROW_TESTS=OFF >/dev/nul
 cmake --build "$BUILD" -j"$(nproc)" --target tallirow
 
 if [[ ! -f .env ]]; then
-  # Fresh secrets for this machine; nothing secret is ever committed. The role is not the
-  # test suite's, so running the tests on the same machine leaves this server working.
+  # Fresh secrets for this machine; nothing secret is ever committed. The role and the
+  # database are not the test suite's, so either command may run first on one machine.
   umask 077
   cat > .env <<ENV
 SERVER_MODE=release
@@ -22,7 +22,7 @@ MAIN_DB_HOST=127.0.0.1
 MAIN_DB_PORT=5432
 MAIN_DB_USER=tallirow_app
 MAIN_DB_PASSWORD=$(openssl rand -hex 16)
-MAIN_DB_NAME=tallirow
+MAIN_DB_NAME=tallirow_app
 MAIN_DB_IS_PORT=true
 MAIN_PORT=2222
 MAIN_PATH_PUBLIC=public
