@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "services/storage/crypto.h"
+#include "common/uuid.h"
 
 namespace services::upload {
 namespace {
@@ -49,21 +49,10 @@ common::Result<std::string> CheckFile(const http::FormFile& photo) {
   return std::string(ext);
 }
 
-common::Result<std::string> NewUUID() {
-  auto bytes = storage::RandomBytes(16);
-  if (!bytes) return bytes.error();
-  std::string& b = *bytes;
-  b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);  // version 4
-  b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  const std::string hex = storage::HexEncode(b);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20);
-}
-
 common::Result<DatedName> MakeDatedName(std::string_view ext, const common::Time& now,
                                         const date::time_zone* zone) {
   if (zone == nullptr) return common::Error{"time zone is not configured"};
-  auto uuid = NewUUID();
+  auto uuid = common::NewUUIDv4();
   if (!uuid) return uuid.error();
   const common::CivilTime civil = common::ToCivil(now, zone);
   char folder[32];

@@ -25,9 +25,6 @@ std::string_view Extension(std::string_view filename);
 // The size limit, then the extension rule; returns the extension.
 common::Result<std::string> CheckFile(const http::FormFile& photo);
 
-// A random version 4 UUID in canonical lower-case form.
-common::Result<std::string> NewUUID();
-
 struct DatedName {
   std::string date_folder;  // year/month/day in the configured zone, e.g. 2025/07/08
   std::string file_name;    // uuid_unixseconds.ext
