@@ -104,6 +104,7 @@ def test_database_outage_under_load(make_server, db):
                          [f"o{i}@load.test" for i in range(3000)], timeout=LONGEST_ANSWER * 3)
     stop = threading.Event()
     clients = work.run(4, stop)
+    starting = None
     try:
         time.sleep(2)
         down = time.monotonic()
@@ -113,7 +114,6 @@ def test_database_outage_under_load(make_server, db):
         starting = db_script("start")
         wait_for_database()
         up = time.monotonic()
-        finish(starting)
         rounds = []
         while True:
             failing = probe_all(server)
@@ -122,11 +122,18 @@ def test_database_outage_under_load(make_server, db):
                 break
             time.sleep(0.2)
         recovered = time.monotonic()
+        # The script's own work after the server is up (role, database) is not the server's
+        # recovery, so it is waited for only now.
+        finish(starting)
         time.sleep(1)
     finally:
         stop.set()
         for c in clients:
             c.join()
+        # Whatever failed above, the tests and stages after this one need the server running.
+        if starting is not None:
+            starting.wait(timeout=120)
+        db_script("start").communicate(timeout=120)
 
     assert server.proc.poll() is None, server.logs()[1]
     assert failing == [], failing
