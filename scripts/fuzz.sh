@@ -5,6 +5,7 @@
 #   scripts/fuzz.sh -t 600 -k -j 2             every target for 10 minutes, two at a time,
 #                                              each corpus re-minimised with what was found
 #   scripts/fuzz.sh -t 600 -k token_fuzz       one target
+#   scripts/fuzz.sh -b                         only build the targets
 #
 # The whole library is built with coverage instrumentation (fuzzer-no-link) beside ASan
 # and UBSan, so the fuzzer is guided by the parsers' own branches. Targets run as niced
@@ -17,12 +18,14 @@ cd "$(dirname "$0")/.."
 seconds=10
 keep=0
 jobs=1
-while getopts "t:kj:" opt; do
+build_only=0
+while getopts "t:kj:b" opt; do
   case "$opt" in
     t) seconds=$OPTARG ;;
     k) keep=1 ;;
     j) jobs=$OPTARG ;;
-    *) echo "usage: fuzz.sh [-t seconds] [-k] [-j parallel] [target...]" >&2; exit 2 ;;
+    b) build_only=1 ;;
+    *) echo "usage: fuzz.sh [-t seconds] [-k] [-j parallel] [-b] [target...]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -39,6 +42,7 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   done
 fi
 nice cmake --build "$BUILD" -j"$(nproc)" --target "${targets[@]}"
+((build_only == 0)) || exit 0
 
 # Runs one target; its one-line result goes to $BUILD/artifacts/<target>/result.
 fuzz_one() {
@@ -62,7 +66,7 @@ fuzz_one() {
     merged=$(mktemp -d)
     nice "$BUILD/$target" -merge=1 "$merged" "$corpus" "$found" >"$artifacts/merge.log" 2>&1 &&
       rm -rf "$corpus" && mv "$merged" "$corpus" && chmod 755 "$corpus" || rm -rf "$merged"
-    line+=", corpus $(find "$corpus" -type f | wc -l) files $(du -sk "$corpus" | cut -f1) KiB"
+    line+=", corpus $(find "$corpus" -type f | wc -l) files $(du -sk --apparent-size "$corpus" | cut -f1) KiB"
   fi
   rm -rf "$found"
   echo "$line" >"$artifacts/result"

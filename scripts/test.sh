@@ -3,24 +3,26 @@
 #
 #   main   the unit tests; the driver and API tests on PostgreSQL and on MariaDB, each
 #          including the database outage (the database server is stopped and started)
+#   soak   30 s of mixed load on each database, then its invariants
+#   bench  the benchmark's smoke run with the main build's binary
 #   asan   ASan+UBSan build: the unit tests and the API tests on PostgreSQL
 #   tsan   ThreadSanitizer build: the threaded unit tests, shutdown, slow-client and
 #          concurrent-vote API tests on PostgreSQL
 #   fuzz   every libFuzzer target for 10 s
-#   soak   30 s of mixed load on each database, then its invariants
-#   bench  the benchmark's smoke run with the main build's binary
 #
 #   scripts/test.sh              every stage (what CI runs)
 #   scripts/test.sh asan tsan    only these
 #
-# Each stage prints "== <stage> (time)" first and the times of all stages at the end.
+# Each stage prints "== <stage> (time)" first and the times of all stages at the end. With
+# the main stage, the sanitizer and fuzz trees are built in the background (niced) while the
+# mostly waiting API tests and soak runs use the main build.
 # TEST_DB_NAME picks another database than tallirow_test on a shared machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 STAGES=("$@")
-((${#STAGES[@]})) || STAGES=(main asan tsan fuzz soak bench)
+((${#STAGES[@]})) || STAGES=(main soak bench asan tsan fuzz)
 DB_NAME=${TEST_DB_NAME:-tallirow_test}
 BUILD=build/ci
 TIMES=()
@@ -52,6 +54,55 @@ build_main() {
   cmake --build "$BUILD" -j"$(nproc)" "$@"
 }
 
+# -O1 keeps the instrumented tests quick; -g1 is enough for the reports' line numbers.
+build_asan() {
+  cmake -S . -B build/ci-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DTALLIROW_SANITIZE=address,undefined >/dev/null
+  cmake --build build/ci-asan -j"$(nproc)" --target tallirow unit_tests
+}
+build_tsan() {
+  cmake -S . -B build/ci-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DTALLIROW_SANITIZE=thread >/dev/null
+  cmake --build build/ci-tsan -j"$(nproc)" --target tallirow unit_tests
+}
+build_fuzz() {
+  ./scripts/fuzz.sh -b
+}
+
+# Trees building in the background; each leaves build/prebuild-<tree>.rc and .log.
+PREBUILT=()
+PREBUILD_PID=""
+prebuild() {
+  (($#)) || return 0
+  mkdir -p build
+  for tree in "$@"; do rm -f "build/prebuild-$tree.rc"; done
+  set -m  # its own process group, so that a failed run can stop it whole
+  (
+    renice -n "$(($(nice) + 10))" -p "$BASHPID" >/dev/null
+    for tree in "$@"; do
+      rc=0
+      "build_$tree" >"build/prebuild-$tree.log" 2>&1 || rc=$?
+      echo "$rc" >"build/prebuild-$tree.rc"
+    done
+  ) &
+  PREBUILD_PID=$!
+  set +m
+  PREBUILT+=("$@")
+  trap '[[ -z $PREBUILD_PID ]] || kill -- -"$PREBUILD_PID" 2>/dev/null || true' EXIT
+}
+# Builds a tree, or waits for its background build.
+build() {
+  if [[ " ${PREBUILT[*]} " != *" $1 "* ]]; then
+    "build_$1"
+    return
+  fi
+  while [[ ! -f build/prebuild-$1.rc ]]; do sleep 2; done
+  if [[ $(cat "build/prebuild-$1.rc") != 0 ]]; then
+    cat "build/prebuild-$1.log" >&2
+    return 1
+  fi
+}
+
 # Sanitizer reports of every process, the servers the API tests start included, go to files
 # in one directory: a report from a server that the tests did not notice still fails the stage.
 sanitizer_reports() {
@@ -68,6 +119,11 @@ no_reports() {
 run_main() {
   stage "build ($BUILD, RelWithDebInfo)"
   build_main
+  local later=()
+  for s in asan tsan fuzz; do
+    [[ " ${STAGES[*]} " != *" $s "* ]] || later+=("$s")
+  done
+  prebuild "${later[@]}"
   stage "unit tests"
   ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
   export TALLIROW_BIN="$ROOT/$BUILD/tallirow"
@@ -84,10 +140,7 @@ run_main() {
 run_asan() {
   local build=build/ci-asan reports=$ROOT/build/ci-asan/reports
   stage "ASan+UBSan build ($build)"
-  # -O1 keeps the instrumented tests quick; -g1 is enough for the reports' line numbers.
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-    -DTALLIROW_SANITIZE=address,undefined >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target tallirow unit_tests
+  build asan
   sanitizer_reports "$reports"
   use_db postgres
   export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan"
@@ -107,9 +160,7 @@ run_asan() {
 run_tsan() {
   local build=build/ci-tsan reports=$ROOT/build/ci-tsan/reports
   stage "ThreadSanitizer build ($build)"
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-    -DTALLIROW_SANITIZE=thread >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target tallirow unit_tests
+  build tsan
   sanitizer_reports "$reports"
   use_db postgres
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan:suppressions=$ROOT/tests/sanitizers/tsan.supp"
@@ -127,6 +178,8 @@ run_tsan() {
 }
 
 run_fuzz() {
+  stage "fuzz build"
+  build fuzz
   stage "fuzz smoke (every target 10 s)"
   ./scripts/fuzz.sh -t 10 -j "$(nproc)"
 }
