@@ -138,8 +138,8 @@ run_main() {
 }
 
 run_asan() {
-  local build=build/ci-asan reports=$ROOT/build/ci-asan/reports
-  stage "ASan+UBSan build ($build)"
+  local dir=build/ci-asan reports=$ROOT/build/ci-asan/reports
+  stage "ASan+UBSan build ($dir)"
   build asan
   sanitizer_reports "$reports"
   use_db postgres
@@ -147,29 +147,29 @@ run_asan() {
   export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
   stage "ASan+UBSan unit tests, driver tests on postgres"
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E '^DbIntegration'
-  "$build/unit_tests" --gtest_filter='DbIntegration*' --gtest_brief=1
+  ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" -E '^DbIntegration'
+  "$dir/unit_tests" --gtest_filter='DbIntegration*' --gtest_brief=1
   no_reports "$reports"
   stage "ASan+UBSan API tests on postgres"
-  TALLIROW_BIN="$ROOT/$build/tallirow" TALLIROW_OUTAGE_TESTS=1 \
+  TALLIROW_BIN="$ROOT/$dir/tallirow" TALLIROW_OUTAGE_TESTS=1 \
     /usr/bin/python3 -m pytest tests/api -q -p no:cacheprovider
   no_reports "$reports"
   unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 }
 
 run_tsan() {
-  local build=build/ci-tsan reports=$ROOT/build/ci-tsan/reports
-  stage "ThreadSanitizer build ($build)"
+  local dir=build/ci-tsan reports=$ROOT/build/ci-tsan/reports
+  stage "ThreadSanitizer build ($dir)"
   build tsan
   sanitizer_reports "$reports"
   use_db postgres
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan:suppressions=$ROOT/tests/sanitizers/tsan.supp"
   stage "ThreadSanitizer unit tests (pool, server, driver with threads)"
-  "$build/unit_tests" --gtest_brief=1 \
+  "$dir/unit_tests" --gtest_brief=1 \
     --gtest_filter='DbPool*:Server*:DbIntegration*:*GcsStandIn.Concurrent*'
   no_reports "$reports"
   stage "ThreadSanitizer API tests on postgres (shutdown, slow clients, concurrent votes)"
-  TALLIROW_BIN="$ROOT/$build/tallirow" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+  TALLIROW_BIN="$ROOT/$dir/tallirow" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
     tests/api/test_shutdown.py tests/api/test_slow_clients.py \
     "tests/api/test_vote.py::test_one_vote_per_address_across_two_processes" \
     "tests/api/test_vote.py::test_parallel_votes_never_lose_a_count"
