@@ -161,6 +161,9 @@ run_tsan() {
   local dir=build/ci-tsan reports=$ROOT/build/ci-tsan/reports
   stage "ThreadSanitizer build ($dir)"
   build tsan
+  # Instrumented servers are slow: the concurrent-vote tests open dozens of database
+  # connections at once, which a background build could push past the connect timeout.
+  for tree in "${PREBUILT[@]}"; do build "$tree"; done
   sanitizer_reports "$reports"
   use_db postgres
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan:suppressions=$ROOT/tests/sanitizers/tsan.supp"
