@@ -66,6 +66,7 @@ if [[ -z ${BENCH_BIN:-} ]]; then
     -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
   cmake --build "$BUILD" -j"$(nproc)" --target tallirow >/dev/null
 fi
+mkdir -p "$BUILD"
 gcc -O2 -o "$BUILD/bcrypt_loop" bench/bcrypt_loop.c -lcrypt -lpthread
 mkdir -p "$OUT/server" "$OUT/nginx" "$OUT/raw"
 {
