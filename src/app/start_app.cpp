@@ -12,6 +12,7 @@
 #include "app/settings_line.h"
 #include "common/logger.h"
 #include "common/settings.h"
+#include "common/stdout_lines.h"
 #include "controller/storage.h"
 #include "helpers/tokens.h"
 #include "http/request_log.h"
@@ -76,9 +77,7 @@ std::chrono::seconds SecondsOr(const std::string& text, std::chrono::seconds fal
 // First thing at start-up, so that a fatal line can be read against what was configured.
 // It goes to standard output with the request log: standard error is left to the fatal line.
 void LogSettings(const http::ServerOptions& options) {
-  std::string line = common::FormatLogLine(SettingsLine(options));
-  line.pop_back();  // the newline; WriteStdoutLine adds its own
-  http::WriteStdoutLine(line);
+  common::WriteStdout(common::FormatLogLine(SettingsLine(options)));
 }
 
 }  // namespace

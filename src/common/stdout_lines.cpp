@@ -38,11 +38,12 @@ class Batcher {
     std::atexit([] { FlushStdout(); });
   }
 
-  void Append(std::string_view text) {
+  void Append(std::string_view text, bool newline) {
     std::unique_lock lock(mu_);
     drained_.wait(lock, [this] { return pending_.size() < kMaxPending; });
     const std::size_t before = pending_.size();
     pending_.append(text);
+    if (newline) pending_ += '\n';
     // Wake the writer when a batch starts and when it has grown large; not for every line.
     if (before == 0 || (before < kBatchBytes && pending_.size() >= kBatchBytes)) {
       ready_.notify_one();
@@ -91,7 +92,9 @@ Batcher& Instance() {
 
 }  // namespace
 
-void WriteStdout(std::string_view text) { Instance().Append(text); }
+void WriteStdout(std::string_view text) { Instance().Append(text, false); }
+
+void WriteStdoutLine(std::string_view line) { Instance().Append(line, true); }
 
 void FlushStdout() { Instance().Flush(); }
 

@@ -13,6 +13,9 @@ namespace common {
 // standard output has fallen megabytes behind.
 void WriteStdout(std::string_view text);
 
+// Appends one line and its '\n'.
+void WriteStdoutLine(std::string_view line);
+
 // Writes everything appended so far before returning. Runs at exit by itself; call it
 // before ending the process by other means.
 void FlushStdout();

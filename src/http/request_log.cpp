@@ -4,7 +4,6 @@
 #include <ctime>
 #include <iterator>
 
-#include "common/stdout_lines.h"
 #include "http/values.h"
 
 namespace http {
@@ -171,12 +170,6 @@ std::string MaskCredentials(std::string_view query) {
     out += '&';
     query.remove_prefix(amp + 1);
   }
-}
-
-void WriteStdoutLine(std::string_view line) {
-  std::string out(line);
-  out += '\n';
-  common::WriteStdout(out);
 }
 
 }  // namespace http

@@ -26,7 +26,4 @@ std::string FormatLatency(std::chrono::nanoseconds latency);
 // escaped, so that a request cannot forge log lines.
 std::string QuoteForLog(std::string_view s);
 
-// Appends one line to standard output (written in batches, never split).
-void WriteStdoutLine(std::string_view line);
-
 }  // namespace http

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/logger.h"
+#include "common/stdout_lines.h"
 #include "http/request_id.h"
 #include "http/request_log.h"
 #include "http/target.h"
@@ -138,7 +139,7 @@ void Router::Handle(bhttp::verb method, std::string pattern, std::vector<Handler
     std::snprintf(line, sizeof line, "[DEBUG] %-6s %-25s --> %zu handlers",
                   std::string(bhttp::to_string(method)).c_str(), pattern.c_str(),
                   kBuiltInMiddlewares + middlewares_.size() + route->chain.size());
-    WriteStdoutLine(line);
+    common::WriteStdoutLine(line);
   }
   routes_.push_back(std::move(route));
 }
@@ -207,8 +208,8 @@ Response Router::Redirect(const Request& request, const Match& match) const {
     res.body() = "<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n";
   }
   if (debug_) {
-    WriteStdoutLine("[DEBUG] redirecting request " + std::to_string(code) + ": " +
-                    QuoteForLog(request.target()) + " --> " + QuoteForLog(location));
+    common::WriteStdoutLine("[DEBUG] redirecting request " + std::to_string(code) + ": " +
+                            QuoteForLog(request.target()) + " --> " + QuoteForLog(location));
   }
   return res;
 }
@@ -247,9 +248,9 @@ Response Router::Dispatch(const Request& request, const Match& match, const std:
     logged_path += "?";
     logged_path += MaskCredentials(query);
   }
-  WriteStdoutLine(FormatRequestLog(started, c.response().result_int(),
-                                   std::chrono::steady_clock::now() - clock_start, client_ip,
-                                   request.method_string(), logged_path, request_id));
+  common::WriteStdoutLine(FormatRequestLog(
+      started, c.response().result_int(), std::chrono::steady_clock::now() - clock_start, client_ip,
+      request.method_string(), logged_path, request_id));
   return std::move(c.response());
 }
 

@@ -138,7 +138,8 @@ common::Status Server::Listen(const std::string& port) {
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return common::Error{"listen tcp :" + port + ": bind: " + ec.message()};
   state_->acceptor.emplace(std::move(acceptor));
-  if (state_->router.debug()) WriteStdoutLine("[DEBUG] Listening and serving HTTP on :" + port);
+  if (state_->router.debug())
+    common::WriteStdoutLine("[DEBUG] Listening and serving HTTP on :" + port);
   return common::Ok();
 }
 

@@ -134,6 +134,18 @@ class Workload:
         headers = {**self._headers(self.key), **kw.pop("headers", {})}
         return s.request(method, self.base + path, headers=headers, timeout=self.timeout, **kw)
 
+    def _remember(self, ids, key, r):
+        """Keeps the id of a row the answer `r` created, for later updates and deletes."""
+        if r.status_code == 200:
+            with self._lock:
+                ids.append(r.json()["data"][key])
+        return r
+
+    def _take(self, ids):
+        """An id to delete: the newest created one, or one that does not exist."""
+        with self._lock:
+            return ids.pop() if ids else 999999
+
     def _pick(self, items):
         with self._lock:
             return self._rng.choice(items) if items else None
@@ -195,11 +207,8 @@ class Workload:
         n = next(self._counter)
         files = {"user_nama": (None, f"load user {n}"), "user_email": (None, f"u{n}@load.test"),
                  "user_pass": (None, "pw"), "level_id": (None, "2")}
-        r = self._send(s, "POST", "/api/v1/users/", files=files)
-        if r.status_code == 200:
-            with self._lock:
-                self._user_ids.append(r.json()["data"]["user_id"])
-        return r
+        return self._remember(self._user_ids, "user_id",
+                              self._send(s, "POST", "/api/v1/users/", files=files))
 
     def user_update(self, s, rng):
         user_id = self._pick(self._user_ids) or 1
@@ -207,9 +216,7 @@ class Workload:
                           json={"user_votes": rng.randint(1, 9), "last_ip": "10.0.0.9"})
 
     def user_delete(self, s, rng):
-        with self._lock:
-            user_id = self._user_ids.pop() if self._user_ids else 999999
-        return self._send(s, "DELETE", f"/api/v1/users/{user_id}")
+        return self._send(s, "DELETE", f"/api/v1/users/{self._take(self._user_ids)}")
 
     def alat_list(self, s, rng):
         params = rng.choice([{}, {"page": 1, "limit": 3}, {"search": "bor"},
@@ -221,22 +228,17 @@ class Workload:
 
     def alat_create(self, s, rng):
         token = self._token()
-        r = self._send(s, "POST", "/api/v1/alat/", params={"token": token},
-                       json={"comp_id": 5, "outlet_id": 1, "nama": f"bor {rng.randrange(1000)}",
-                             "ket": "load", "harga": rng.randint(1, 10**6), "stok": 3})
-        if r.status_code == 200:
-            with self._lock:
-                self._alat_ids.append(r.json()["data"]["id"])
-        return r
+        return self._remember(self._alat_ids, "id", self._send(
+            s, "POST", "/api/v1/alat/", params={"token": token},
+            json={"comp_id": 5, "outlet_id": 1, "nama": f"bor {rng.randrange(1000)}",
+                  "ket": "load", "harga": rng.randint(1, 10**6), "stok": 3}))
 
     def alat_update(self, s, rng):
         return self._send(s, "PUT", f"/api/v1/alat/{self._pick(self._alat_ids) or 1}",
                           json={"stok": rng.randint(1, 50), "ket": "updated"})
 
     def alat_delete(self, s, rng):
-        with self._lock:
-            alat_id = self._alat_ids.pop() if self._alat_ids else 999999
-        return self._send(s, "DELETE", f"/api/v1/alat/{alat_id}")
+        return self._send(s, "DELETE", f"/api/v1/alat/{self._take(self._alat_ids)}")
 
     def login(self, s, rng):
         r = s.post(self.base + "/api/v1/auth/login", timeout=self.timeout,
