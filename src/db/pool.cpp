@@ -1,5 +1,6 @@
 #include "db/pool.h"
 
+#include <algorithm>
 #include <string>
 
 namespace db {
@@ -32,9 +33,14 @@ std::shared_ptr<Pool> Pool::Create(PoolLimits limits, Connector connect) {
   return std::shared_ptr<Pool>(new Pool(limits, std::move(connect)));
 }
 
+Pool::Pool(PoolLimits limits, Connector connect)
+    : limits_(limits),
+      connect_(std::move(connect)),
+      reaper_([this](std::stop_token stop) { Reap(stop); }) {}
+
 Pool::~Pool() = default;
 
-bool Pool::Expired(const Conn& conn, std::chrono::steady_clock::time_point now) const {
+bool Pool::Expired(const Conn& conn, Clock::time_point now) const {
   return limits_.max_lifetime.count() > 0 && now - conn.opened_at >= limits_.max_lifetime;
 }
 
@@ -56,7 +62,7 @@ common::Result<Lease> Pool::Acquire(const common::RequestContext& ctx) {
       if (closed_) return DatabaseError("sql: database is closed");
       if (ctx.cancelled()) return common::Error{"context canceled"};
       if (!idle_.empty()) {
-        candidate = std::move(idle_.back());
+        candidate = std::move(idle_.back().conn);
         idle_.pop_back();
       } else {
         ++open_;
@@ -82,27 +88,26 @@ common::Result<Lease> Pool::Acquire(const common::RequestContext& ctx) {
 }
 
 void Pool::Release(std::unique_ptr<Conn> conn) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Clock::now();
   const bool reusable = !conn->Broken() && !conn->InTransaction() && !Expired(*conn, now);
-  std::vector<std::unique_ptr<Conn>> to_close;
   {
     std::lock_guard lock(mu_);
-    if (reusable && !closed_ && idle_.size() < limits_.max_idle) {
-      idle_.push_back(std::move(conn));
-    } else {
-      to_close.push_back(std::move(conn));
-    }
-    // Old idle connections are retired here too, so a quiet pool does not keep them.
-    for (auto it = idle_.begin(); it != idle_.end();) {
-      if (Expired(**it, now)) {
-        to_close.push_back(std::move(*it));
-        it = idle_.erase(it);
-      } else {
-        ++it;
+    if (reusable && !closed_) {
+      auto due = limits_.max_lifetime.count() > 0 ? conn->opened_at + limits_.max_lifetime
+                                                  : Clock::time_point::max();
+      idle_.push_back({std::move(conn), now});
+      if (idle_.size() > limits_.max_idle) {
+        due = std::min(due, idle_.front().since + limits_.surplus_idle_time);
       }
+      if (due < reap_at_) {
+        reap_at_ = due;
+        reap_.notify_one();
+      }
+    } else {
+      --open_;
     }
-    open_ -= to_close.size();
   }
+  conn.reset();  // one that was not kept closes outside the lock
   freed_.notify_all();
 }
 
@@ -116,7 +121,7 @@ void Pool::Discard(std::unique_ptr<Conn> conn) {
 }
 
 void Pool::Close() {
-  std::vector<std::unique_ptr<Conn>> to_close;
+  std::vector<Idle> to_close;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
@@ -124,6 +129,54 @@ void Pool::Close() {
     open_ -= to_close.size();
   }
   freed_.notify_all();
+}
+
+void Pool::Reap(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested()) {
+    if (auto retired = TakeRetiredLocked(Clock::now()); !retired.empty()) {
+      open_ -= retired.size();
+      lock.unlock();
+      retired.clear();
+      freed_.notify_all();
+      lock.lock();
+      continue;
+    }
+    reap_at_ = NextReapLocked();
+    // A bounded wait: the clock's far end does not survive conversion in the wait.
+    const auto at = std::min(reap_at_, Clock::now() + std::chrono::hours(1));
+    reap_.wait_until(lock, stop, at, [&] { return reap_at_ < at; });
+  }
+}
+
+std::vector<std::unique_ptr<Conn>> Pool::TakeRetiredLocked(Clock::time_point now) {
+  std::vector<std::unique_ptr<Conn>> retired;
+  std::erase_if(idle_, [&](Idle& idle) {
+    if (!Expired(*idle.conn, now)) return false;
+    retired.push_back(std::move(idle.conn));
+    return true;
+  });
+  // The surplus goes longest idle first; those were released first.
+  std::size_t surplus = 0;
+  while (idle_.size() - surplus > limits_.max_idle &&
+         now - idle_[surplus].since >= limits_.surplus_idle_time) {
+    retired.push_back(std::move(idle_[surplus].conn));
+    ++surplus;
+  }
+  idle_.erase(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(surplus));
+  return retired;
+}
+
+Pool::Clock::time_point Pool::NextReapLocked() const {
+  auto next = Clock::time_point::max();
+  if (limits_.max_lifetime.count() > 0) {
+    for (const Idle& idle : idle_)
+      next = std::min(next, idle.conn->opened_at + limits_.max_lifetime);
+  }
+  if (idle_.size() > limits_.max_idle) {
+    next = std::min(next, idle_.front().since + limits_.surplus_idle_time);
+  }
+  return next;
 }
 
 std::size_t Pool::open_count() const {

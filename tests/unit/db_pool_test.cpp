@@ -124,19 +124,44 @@ TEST(DbPoolTest, IdleConnectionWhoseServerWentAwayIsReplacedOnAcquire) {
   EXPECT_EQ(pool->open_count(), 1u);
 }
 
-TEST(DbPoolTest, KeepsAtMostMaxIdle) {
+// The pool's background thread retires connections; give it a moment.
+template <typename Pred>
+bool Eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(DbPoolTest, SurplusIdleIsReusedAtOnceAndClosedDownToMaxIdleWhenItStaysIdle) {
   World w;
   db::PoolLimits limits;
   limits.max_idle = 2;
+  limits.surplus_idle_time = 200ms;
   auto pool = MakePool(w, limits);
-  {
+  auto burst = [&] {
     std::vector<db::Lease> leases;
     for (int i = 0; i < 4; ++i) leases.push_back(std::move(pool->Acquire(kCtx)).value());
-    EXPECT_EQ(pool->open_count(), 4u);
-  }
-  EXPECT_EQ(pool->idle_count(), 2u);
+  };
+  burst();
+  burst();  // a second burst right away finds the first one's connections
+  EXPECT_EQ(w.opened, 4);
+  EXPECT_TRUE(Eventually([&] { return pool->idle_count() == 2; }));
   EXPECT_EQ(pool->open_count(), 2u);
   EXPECT_EQ(w.closed, 2);
+}
+
+TEST(DbPoolTest, QuietPoolClosesIdleConnectionsAtTheirLifetime) {
+  World w;
+  db::PoolLimits limits;
+  limits.max_lifetime = 100ms;
+  auto pool = MakePool(w, limits);
+  ASSERT_TRUE(pool->Acquire(kCtx).ok());
+  EXPECT_EQ(pool->idle_count(), 1u);
+  EXPECT_TRUE(Eventually([&] { return w.closed == 1; }));
+  EXPECT_EQ(pool->open_count(), 0u);
 }
 
 TEST(DbPoolTest, WaitsForAReleaseWhenAllAreBusy) {
@@ -215,6 +240,7 @@ TEST(DbPoolTest, ManyThreadsNeverExceedMaxOpen) {
   db::PoolLimits limits;
   limits.max_open = 3;
   limits.max_idle = 2;
+  limits.surplus_idle_time = 0ms;
   auto pool = MakePool(w, limits);
   std::atomic<int> in_use{0}, peak{0}, failures{0};
   std::vector<std::thread> threads;
@@ -238,7 +264,7 @@ TEST(DbPoolTest, ManyThreadsNeverExceedMaxOpen) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures, 0);
   EXPECT_LE(peak, 3);
-  EXPECT_LE(pool->open_count(), 2u);
+  EXPECT_TRUE(Eventually([&] { return pool->open_count() <= 2; }));
   EXPECT_EQ(w.opened - w.closed, static_cast<int>(pool->open_count()));
 }
 
