@@ -383,7 +383,8 @@ if ((!SMOKE)); then
   load_data "$SMALL_POOL"
   measure_variant "pg-$(label "$SMALL_POOL")" "$SCALE_SCENARIOS" 1
 fi
-sleep 2
+# Idle means the pool is back to its idle size: connections beyond 25 close after 10 idle seconds.
+sleep 12
 echo "idle_rss_kib_end $(rss_kib VmRSS)" >>"$OUT/idle.txt"
 stop_server
 stop_nginx

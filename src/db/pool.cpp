@@ -108,7 +108,7 @@ void Pool::Release(std::unique_ptr<Conn> conn) {
     }
   }
   conn.reset();  // one that was not kept closes outside the lock
-  freed_.notify_all();
+  freed_.notify_one();
 }
 
 void Pool::Discard(std::unique_ptr<Conn> conn) {
