@@ -306,6 +306,15 @@ measure_server() {
   [[ $scenario == vote ]] && reserve_votes && export BENCH_VOTE_FIRST=$VOTE_FIRST \
     BENCH_VOTE_LAST=$VOTE_LAST
   settle
+  # A second at the same concurrency first, so that the cell measures a pool holding the
+  # connections this load needs, not the opening of them (docs/performance.md shows both).
+  # The vote warms up with lookups, which leave its fresh accounts fresh.
+  if [[ $scenario != index && $scenario != login ]]; then
+    local warm=$scenario
+    [[ $scenario == vote ]] && warm=accounts
+    wrk -t"$BENCH_THREADS" -c"$c" -d1s -s "bench/wrk/$warm.lua" "http://127.0.0.1:$PORT" \
+      >/dev/null
+  fi
   echo 5 >"/proc/$SERVER_PID/clear_refs"
   wrk -t"$BENCH_THREADS" -c"$c" -d"${DURATION}s" --timeout 10s --latency \
     -s "bench/wrk/$scenario.lua" "http://127.0.0.1:$PORT" >"$raw"
@@ -383,8 +392,8 @@ if ((!SMOKE)); then
   load_data "$SMALL_POOL"
   measure_variant "pg-$(label "$SMALL_POOL")" "$SCALE_SCENARIOS" 1
 fi
-# Idle means the pool is back to its idle size: connections beyond 25 close after 10 idle seconds.
-sleep 12
+# Idle means the pool is back to its idle size: connections beyond 25 close after an idle second.
+sleep 3
 echo "idle_rss_kib_end $(rss_kib VmRSS)" >>"$OUT/idle.txt"
 stop_server
 stop_nginx

@@ -8,7 +8,7 @@
 
 #include "app/start_app.h"
 #include "common/settings.h"
-#include "http/request_log.h"
+#include "common/text.h"
 
 namespace app {
 
@@ -27,7 +27,7 @@ std::string Display(const std::string& value) {
     const auto u = static_cast<unsigned char>(ch);
     return u > 0x20 && u < 0x7F && ch != '"' && ch != '\\';
   });
-  return plain ? value : http::QuoteForLog(value);
+  return plain ? value : common::Quote(value);
 }
 
 std::string DatabaseMode() {

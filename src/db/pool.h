@@ -44,10 +44,10 @@ struct PoolLimits {
   std::size_t max_idle = 25;
   std::chrono::steady_clock::duration max_lifetime = std::chrono::minutes(10);
   // Idle connections beyond max_idle are closed once they have stayed idle this long. A
-  // load that swings around max_idle, or comes back after a short pause, then reuses them
-  // instead of opening new ones: a connection takes tens of milliseconds to open (SCRAM,
-  // a new server process), and seconds while the cores are busy with requests.
-  std::chrono::steady_clock::duration surplus_idle_time = std::chrono::seconds(10);
+  // load that swings around max_idle then reuses them instead of closing one and opening
+  // another many times a second: a connection takes tens of milliseconds to open (SCRAM,
+  // a new server process), and up to a second while the cores are busy with requests.
+  std::chrono::steady_clock::duration surplus_idle_time = std::chrono::seconds(1);
   // How long a caller waits for a free connection when all are busy.
   std::chrono::steady_clock::duration wait_timeout = std::chrono::seconds(30);
 };

@@ -1,8 +1,9 @@
 #include "helpers/strconv.h"
 
-#include <cstdio>
 #include <limits>
 #include <string>
+
+#include "common/text.h"
 
 namespace helpers {
 namespace {
@@ -26,7 +27,7 @@ Fault ScanDigits(std::string_view digits, std::uint64_t* out) {
 }
 
 common::Error NumError(std::string_view func, std::string_view text, Fault fault) {
-  return common::Error{"strconv." + std::string(func) + ": parsing " + Quote(text) + ": " +
+  return common::Error{"strconv." + std::string(func) + ": parsing " + common::Quote(text) + ": " +
                        (fault == Fault::kRange ? "value out of range" : "invalid syntax")};
 }
 
@@ -55,40 +56,6 @@ common::Result<std::uint64_t> ParseUint(std::string_view text) {
   Fault fault = ScanDigits(text, &n);
   if (fault != Fault::kNone) return NumError("ParseUint", text, fault);
   return n;
-}
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (b >= 0x20 && b < 0x7f) {
-          out += c;
-        } else {
-          char esc[5];
-          std::snprintf(esc, sizeof esc, "\\x%02x", b);
-          out += esc;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace helpers

@@ -17,8 +17,4 @@ common::Result<std::int64_t> Atoi(std::string_view text);
 // One or more digits (no sign) that fit in 64 unsigned bits.
 common::Result<std::uint64_t> ParseUint(std::string_view text);
 
-// `text` as a double-quoted literal with backslash escapes for quotes, backslashes and
-// bytes that are not printable ASCII.
-std::string Quote(std::string_view text);
-
 }  // namespace helpers

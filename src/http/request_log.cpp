@@ -4,6 +4,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "common/text.h"
 #include "http/values.h"
 
 namespace http {
@@ -22,31 +23,6 @@ std::string Fixed(std::int64_t value, std::int64_t unit, int digits) {
   }
   while (!f.empty() && f.back() == '0') f.pop_back();
   return out + "." + f;
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, 0 when invalid.
-std::size_t Utf8Length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t n = 0;
-  std::uint32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  std::uint32_t cp = b0 & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 std::string PadLeft(std::string s, std::size_t width, std::size_t shown) {
@@ -73,49 +49,6 @@ std::string FormatLatency(std::chrono::nanoseconds latency) {
   if (hours > 0) return std::to_string(hours) + "h" + std::to_string(minutes) + "m" + seconds;
   if (minutes > 0) return std::to_string(minutes) + "m" + seconds;
   return seconds;
-}
-
-std::string QuoteForLog(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const auto u = static_cast<unsigned char>(s[i]);
-    if (u >= 0x80) {
-      if (const std::size_t n = Utf8Length(s.substr(i)); n > 0) {
-        out.append(s.substr(i, n));
-        i += n;
-        continue;
-      }
-    }
-    switch (s[i]) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20 || u >= 0x7F) {
-          out += "\\x";
-          out.push_back(kHex[u >> 4]);
-          out.push_back(kHex[u & 15]);
-        } else {
-          out.push_back(s[i]);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-  return out;
 }
 
 std::string FormatRequestLog(std::chrono::system_clock::time_point when, unsigned status,
@@ -146,7 +79,7 @@ std::string FormatRequestLog(std::chrono::system_clock::time_point when, unsigne
   line += " | ";
   line += PadRight(std::string(method), 7);
   line += " ";
-  line += QuoteForLog(path);
+  line += common::Quote(path);
   line += " | rid=";
   line += request_id;
   return line;

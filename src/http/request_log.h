@@ -22,8 +22,4 @@ std::string MaskCredentials(std::string_view query);
 // A duration the way operators read it: "850ns", "12.5µs", "1.234567ms", "2m3.5s".
 std::string FormatLatency(std::chrono::nanoseconds latency);
 
-// `s` in double quotes with control characters, quotes, backslashes and invalid UTF-8
-// escaped, so that a request cannot forge log lines.
-std::string QuoteForLog(std::string_view s);
-
 }  // namespace http

@@ -8,6 +8,7 @@
 
 #include "common/logger.h"
 #include "common/stdout_lines.h"
+#include "common/text.h"
 #include "http/request_id.h"
 #include "http/request_log.h"
 #include "http/target.h"
@@ -209,7 +210,7 @@ Response Router::Redirect(const Request& request, const Match& match) const {
   }
   if (debug_) {
     common::WriteStdoutLine("[DEBUG] redirecting request " + std::to_string(code) + ": " +
-                            QuoteForLog(request.target()) + " --> " + QuoteForLog(location));
+                            common::Quote(request.target()) + " --> " + common::Quote(location));
   }
   return res;
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "helpers/strconv.h"
+#include "common/text.h"
 
 namespace model {
 
@@ -42,7 +42,7 @@ class Reader {
 
   bool Bad(std::string_view element) {
     error_ =
-        Prefix(true) + ": cannot parse " + helpers::Quote(rest_) + " as " + helpers::Quote(element);
+        Prefix(true) + ": cannot parse " + common::Quote(rest_) + " as " + common::Quote(element);
     return false;
   }
 
@@ -54,8 +54,8 @@ class Reader {
 
  private:
   std::string Prefix(bool with_layout) const {
-    std::string p = "parsing time " + helpers::Quote(text_);
-    if (with_layout) p += " as " + helpers::Quote(kTimeVoteLayout);
+    std::string p = "parsing time " + common::Quote(text_);
+    if (with_layout) p += " as " + common::Quote(kTimeVoteLayout);
     return p;
   }
 
@@ -79,7 +79,7 @@ common::Result<common::Time> ParseTimeVote(std::string_view text) {
   if (minute > 59) return r.Failure("minute out of range");
   if (!r.Literal(':') || !r.Number(2, "05", second)) return r.Failure();
   if (second > 59) return r.Failure("second out of range");
-  if (!r.rest().empty()) return r.Failure("extra text: " + helpers::Quote(r.rest()));
+  if (!r.rest().empty()) return r.Failure("extra text: " + common::Quote(r.rest()));
   if (day < 1 || day > DaysIn(month, year)) return r.Failure("day out of range");
   return common::FromCivilUTC(year, month, day, hour, minute, second);
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// Length of the valid multi-byte UTF-8 sequence at the start of `s` (2 to 4), or 0 when
+// its first byte does not begin one (ASCII included): overlong forms, surrogates, code
+// points past U+10FFFF and truncated sequences are invalid.
+std::size_t Utf8SequenceLength(std::string_view s);
+
+// `s` in double quotes with Go's escapes: \" \\ \n \r \t, other control bytes and bytes
+// outside valid UTF-8 as \xNN; valid UTF-8 is kept as it is.
+std::string Quote(std::string_view s);
+
+}  // namespace common

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/text.h"
+
+namespace {
+
+TEST(CommonTextTest, Utf8SequenceLengthAcceptsOnlyValidMultiByteSequences) {
+  const struct {
+    std::string in;
+    std::size_t want;
+  } cases[] = {
+      {"a", 0},                 // ASCII is not a multi-byte sequence
+      {"\xC3\xA9x", 2},         // é
+      {"\xE2\x82\xAC", 3},      // €
+      {"\xF0\x9F\x98\x80", 4},  // U+1F600
+      {"\xF4\x8F\xBF\xBF", 4},  // U+10FFFF, the last code point
+      {"\xC0\xAF", 0},          // overlong '/'
+      {"\xE0\x80\xAF", 0},      // overlong, three bytes
+      {"\xF0\x80\x80\xAF", 0},  // overlong, four bytes
+      {"\xED\xA0\x80", 0},      // a surrogate
+      {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
+      {"\xE2\x82", 0},          // truncated
+      {"\x80", 0},              // a lone continuation byte
+      {"\xC3(", 0},             // a lead byte without its continuation
+  };
+  for (const auto& c : cases) EXPECT_EQ(common::Utf8SequenceLength(c.in), c.want) << c.in;
+}
+
+TEST(CommonTextTest, QuoteEscapesWhatCouldForgeALineAndKeepsValidText) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
+      {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+      {std::string("nul\0bell\x07", 9), "\"nul\\x00bell\\x07\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},
+      {"bad \xC3( \xFF \x7F", "\"bad \\xc3( \\xff \\x7f\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(common::Quote(c.in), c.want) << c.in;
+}
+
+}  // namespace
