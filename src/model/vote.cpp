@@ -55,7 +55,7 @@ Status Server::ProcessVoteWithLastPosTx(const RequestContext& ctx, db::Tx& tx,
   // marker: concurrent votes naming the same artists in other orders then wait for each
   // other instead of deadlocking, and the marker read is the latest committed one.
   std::string lock_sql =
-      "SELECT va_lastpos, CASE WHEN UPPER(va_nama) = UPPER(?) THEN 1 ELSE 0 END "
+      "SELECT va_id, va_lastpos, CASE WHEN UPPER(va_nama) = UPPER(?) THEN 1 ELSE 0 END "
       "FROM vote_artist WHERE UPPER(va_nama) IN (";
   std::vector<db::Value> params{dj3};
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -66,12 +66,17 @@ Status Server::ProcessVoteWithLastPosTx(const RequestContext& ctx, db::Tx& tx,
   auto rows = tx.Query(ctx, lock_sql, params);
   if (!rows.ok()) return Error{Fmt("gagal cek lastpos DJ3: ", rows.error().message)};
   std::int64_t dj3_mark = 0;
+  std::string locked_ids;
+  std::vector<db::Value> id_params;
   for (const auto& row : rows->rows) {
-    if (row.IntOr0(1) != 1) continue;
-    auto mark = row.Int(0);
+    locked_ids += locked_ids.empty() ? "?" : ", ?";
+    id_params.emplace_back(row.IntOr0(0));
+    if (row.IntOr0(2) != 1) continue;
+    auto mark = row.Int(1);
     if (!mark.ok()) return Error{Fmt("gagal cek lastpos DJ3: ", mark.error().message)};
     dj3_mark = *mark;
   }
+  if (id_params.empty()) return common::Ok();  // no named artist exists: nothing to count
 
   // The marker moves and the counts change in one statement, on the rows locked above: DJ3's
   // marker is cleared (when it was 1) before DJ1's is set, so DJ1 wins when both name the
@@ -95,9 +100,12 @@ Status Server::ProcessVoteWithLastPosTx(const RequestContext& ctx, db::Tx& tx,
     matches += ", UPPER(?)";
     match_params.emplace_back(name);
   }
+  // The update reaches the rows through the keys just locked: a scan by name would also
+  // lock, on MySQL, the rows of other artists that concurrent votes hold, and deadlock.
   std::string sql = "UPDATE vote_artist SET va_lastpos = " + marker;
   if (!increments.empty()) sql += ", va_nowvote = va_nowvote" + increments;
-  sql += " WHERE UPPER(va_nama) IN (" + matches + ")";
+  sql += " WHERE va_id IN (" + locked_ids + ") AND UPPER(va_nama) IN (" + matches + ")";
+  params_set.insert(params_set.end(), id_params.begin(), id_params.end());
   params_set.insert(params_set.end(), match_params.begin(), match_params.end());
   auto updated = tx.Exec(ctx, sql, params_set);
   if (!updated.ok()) {

@@ -3,6 +3,7 @@
 import concurrent.futures
 import datetime
 import random
+import time
 
 import pytest
 
@@ -233,3 +234,49 @@ def test_parallel_votes_never_lose_a_count(make_server, db):
         for choice in b:
             mentions[choice.upper()] += 1
     assert {n: c for n, (c, _) in artists(db).items()} == mentions
+
+
+def open_transactions(db):
+    """Transactions left open by the server's connections (the test's own excluded)."""
+    if dbutil.KIND == "postgres":
+        return dbutil.fetchone(db, "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                   "current_database() AND state LIKE 'idle in transaction%%' "
+                                   "AND pid <> pg_backend_pid()")[0]
+    return dbutil.fetchone(db, "SELECT COUNT(*) FROM information_schema.innodb_trx "
+                               "WHERE trx_mysql_thread_id <> CONNECTION_ID()")[0]
+
+
+def test_a_vote_caught_in_a_deadlock_leaves_nothing_open(server, db):
+    # Another transaction holds B, the vote locks A and waits for B, then the other asks
+    # for A: the database breaks the cycle by failing one of the two.
+    add_artists(db, ["A", "B", "C"])
+    store_account(server, "cycle@example.com")
+    holder = dbutil.connect()
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        try:
+            dbutil.execute(holder, "BEGIN")
+            # More written than the vote has written: MySQL then fails the vote, not this.
+            for _ in range(10):
+                dbutil.execute(holder, "INSERT INTO log_vote (lv_email, lv_userid, lv_datereq, "
+                                       "lv_datesend, lv_range_day, lv_range_hours, "
+                                       "lv_range_minute, lv_range_second) VALUES "
+                                       "('held', 0, NULL, NULL, 0, 0, 0, 0)")
+            dbutil.execute(holder, "SELECT va_id FROM vote_artist WHERE va_id = 2 FOR UPDATE")
+            answer = pool.submit(submit, server, email="cycle@example.com", dj1="A", dj2="B",
+                                 dj3="C")
+            time.sleep(0.5)
+            try:
+                dbutil.execute(holder, "SELECT va_id FROM vote_artist WHERE va_id = 1 FOR UPDATE")
+            except Exception:  # the holder was chosen to fail
+                pass
+        finally:
+            dbutil.execute(holder, "ROLLBACK")
+            holder.close()
+        r = answer.result(timeout=30)
+    stored = table_counts(db)
+    if r.status_code == 200:
+        assert stored == {"data_akun": 1, "log_vote": 1}
+    else:
+        assert "1213" in r.json()["meta"]["message"] or "deadlock" in r.text, r.text
+        assert stored == {"data_akun": 0, "log_vote": 0}
+    assert open_transactions(db) == 0
