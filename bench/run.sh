@@ -306,13 +306,14 @@ measure_server() {
   [[ $scenario == vote ]] && reserve_votes && export BENCH_VOTE_FIRST=$VOTE_FIRST \
     BENCH_VOTE_LAST=$VOTE_LAST
   settle
-  # A second at the same concurrency first, so that the cell measures a pool holding the
-  # connections this load needs, not the opening of them (docs/performance.md shows both).
+  # Three seconds at the same concurrency first, so that the cell measures a pool holding
+  # the connections this load needs, not the opening of them, which takes up to a few
+  # seconds while the cores are busy (docs/performance.md shows both).
   # The vote warms up with lookups, which leave its fresh accounts fresh.
   if [[ $scenario != index && $scenario != login ]]; then
     local warm=$scenario
     [[ $scenario == vote ]] && warm=accounts
-    wrk -t"$BENCH_THREADS" -c"$c" -d1s -s "bench/wrk/$warm.lua" "http://127.0.0.1:$PORT" \
+    wrk -t"$BENCH_THREADS" -c"$c" -d3s -s "bench/wrk/$warm.lua" "http://127.0.0.1:$PORT" \
       >/dev/null
   fi
   echo 5 >"/proc/$SERVER_PID/clear_refs"
