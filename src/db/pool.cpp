@@ -40,8 +40,16 @@ Pool::Pool(PoolLimits limits, Connector connect)
 
 Pool::~Pool() = default;
 
-bool Pool::Expired(const Conn& conn, Clock::time_point now) const {
-  return limits_.max_lifetime.count() > 0 && now - conn.opened_at >= limits_.max_lifetime;
+Pool::Clock::time_point Pool::EndOfLife(const Conn& conn) const {
+  return limits_.max_lifetime.count() > 0 ? conn.opened_at + limits_.max_lifetime
+                                          : Clock::time_point::max();
+}
+
+bool Pool::Expired(const Conn& conn, Clock::time_point now) const { return now >= EndOfLife(conn); }
+
+Pool::Clock::time_point Pool::SurplusDueLocked() const {
+  return idle_.size() > limits_.max_idle ? idle_.front().since + limits_.surplus_idle_time
+                                         : Clock::time_point::max();
 }
 
 common::Result<Lease> Pool::Acquire(const common::RequestContext& ctx) {
@@ -93,12 +101,9 @@ void Pool::Release(std::unique_ptr<Conn> conn) {
   {
     std::lock_guard lock(mu_);
     if (reusable && !closed_) {
-      auto due = limits_.max_lifetime.count() > 0 ? conn->opened_at + limits_.max_lifetime
-                                                  : Clock::time_point::max();
       idle_.push_back({std::move(conn), now});
-      if (idle_.size() > limits_.max_idle) {
-        due = std::min(due, idle_.front().since + limits_.surplus_idle_time);
-      }
+      // Only the newcomer's lifetime and the surplus can move the next look earlier.
+      const auto due = std::min(EndOfLife(*idle_.back().conn), SurplusDueLocked());
       if (due < reap_at_) {
         reap_at_ = due;
         reap_.notify_one();
@@ -168,14 +173,8 @@ std::vector<std::unique_ptr<Conn>> Pool::TakeRetiredLocked(Clock::time_point now
 }
 
 Pool::Clock::time_point Pool::NextReapLocked() const {
-  auto next = Clock::time_point::max();
-  if (limits_.max_lifetime.count() > 0) {
-    for (const Idle& idle : idle_)
-      next = std::min(next, idle.conn->opened_at + limits_.max_lifetime);
-  }
-  if (idle_.size() > limits_.max_idle) {
-    next = std::min(next, idle_.front().since + limits_.surplus_idle_time);
-  }
+  auto next = SurplusDueLocked();
+  for (const Idle& idle : idle_) next = std::min(next, EndOfLife(*idle.conn));
   return next;
 }
 

@@ -82,7 +82,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void Release(std::unique_ptr<Conn> conn);
   // Closes a connection that was counted as open.
   void Discard(std::unique_ptr<Conn> conn);
+  // When `conn` reaches max_lifetime (never without one).
+  Clock::time_point EndOfLife(const Conn& conn) const;
   bool Expired(const Conn& conn, Clock::time_point now) const;
+  // When the longest idle of the connections beyond max_idle is due to close (never
+  // without a surplus).
+  Clock::time_point SurplusDueLocked() const;
   // The reaper's loop, and the two halves of one pass under the lock: what to close now,
   // and when to look again.
   void Reap(std::stop_token stop);
