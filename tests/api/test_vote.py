@@ -280,3 +280,41 @@ def test_a_vote_caught_in_a_deadlock_leaves_nothing_open(server, db):
         assert "1213" in r.json()["meta"]["message"] or "deadlock" in r.text, r.text
         assert stored == {"data_akun": 0, "log_vote": 0}
     assert open_transactions(db) == 0
+    # The connection that saw the deadlock serves the same statements again.
+    store_account(server, "after@example.com")
+    r = server.post("/api/v1/vote/submit_vote", timeout=10,
+                    data={"email": "after@example.com", "dj1": "A", "dj2": "B", "dj3": "C"})
+    assert r.status_code == 200, r.text
+
+
+def test_votes_waiting_on_a_lock_do_not_hold_up_other_requests(server, db):
+    # More waiting votes than the server has I/O threads: a handler that waited for the
+    # database by blocking its thread would stall every other connection of that thread.
+    add_artists(db, ["A", "B", "C"])
+    waiting = 6
+    for i in range(waiting):
+        store_account(server, f"queue{i}@example.com")
+    store_account(server, "free@example.com")
+    holder = dbutil.connect()
+    with concurrent.futures.ThreadPoolExecutor(2 * waiting) as pool:
+        # Idle pooled connections for every vote, so that none has to leave the loop to
+        # open one.
+        for _ in range(3):
+            list(pool.map(lambda _: server.get("/api/v1/dashboard/summary"), range(2 * waiting)))
+        try:
+            dbutil.execute(holder, "BEGIN")
+            dbutil.execute(holder, "SELECT va_id FROM vote_artist WHERE va_id = 1 FOR UPDATE")
+            votes = [pool.submit(submit, server, email=f"queue{i}@example.com", dj1="A",
+                                 dj2="B", dj3="C") for i in range(waiting)]
+            time.sleep(0.5)
+            assert not any(v.done() for v in votes)
+            for _ in range(3):
+                r = server.get("/api/v1/vote/accountsc", params={"email": "free@example.com"},
+                               timeout=5)
+                assert r.status_code == 200, r.text
+                assert server.get("/api/v1/dashboard/summary", timeout=5).status_code == 200
+        finally:
+            dbutil.execute(holder, "ROLLBACK")
+            holder.close()
+        assert [v.result(timeout=30).status_code for v in votes] == [200] * waiting
+    assert artists(db)["A"][0] == waiting

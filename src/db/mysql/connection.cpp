@@ -72,6 +72,10 @@ class MyConn final : public Conn {
       cache_.Erase(sql);
       outcome = RunOnce(sql, params, kind);
     }
+    // A statement that failed while its rows were being read (a deadlock found mid-scan)
+    // is left by the client library waiting for rows the server never sends: its next
+    // execution would hang. It is prepared afresh next time.
+    if (!outcome.ok()) cache_.Erase(sql);
     return outcome;
   }
 
