@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config git ca-certificates ccache
-  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  libboost1.81-dev libboost-context1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libpq-dev libmariadb-dev
   libhowardhinnant-date-dev tzdata
   libcrypt-dev libssl-dev libmagic-dev libmagic-mgc libcurl4-openssl-dev uuid-runtime

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "db/event_loop.h"
+
 namespace db {
 namespace {
 
@@ -59,6 +61,7 @@ common::Result<Lease> Pool::Acquire(const common::RequestContext& ctx) {
     {
       std::unique_lock lock(mu_);
       while (!closed_ && idle_.empty() && open_ >= limits_.max_open) {
+        if (CurrentLoopWaiter() != nullptr) break;  // waits below, off the event loop
         if (ctx.cancelled()) return common::Error{"context canceled"};
         if (std::chrono::steady_clock::now() >= deadline) {
           return DatabaseError("database connection pool exhausted: all " +
@@ -69,6 +72,12 @@ common::Result<Lease> Pool::Acquire(const common::RequestContext& ctx) {
       }
       if (closed_) return DatabaseError("sql: database is closed");
       if (ctx.cancelled()) return common::Error{"context canceled"};
+      if (idle_.empty() && CurrentLoopWaiter() != nullptr) {
+        // Opening a connection blocks: not on the event loop.
+        lock.unlock();
+        LeaveLoop();
+        continue;
+      }
       if (!idle_.empty()) {
         candidate = std::move(idle_.back().conn);
         idle_.pop_back();

@@ -1,6 +1,5 @@
 #include "db/statement_log.h"
 
-
 #include "common/logger.h"
 #include "common/stdout_lines.h"
 

@@ -1,5 +1,6 @@
 #include "http/router.h"
 
+#include <boost/context/fiber.hpp>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -238,6 +239,8 @@ Response Router::Dispatch(const Request& request, const Match& match, const std:
     common::LogPrintln("[Recovery] panic recovered: " + std::string(e.what()) +
                        " | rid=" + request_id);
     if (!c.written()) c.Write(500, "", "");
+  } catch (const boost::context::detail::forced_unwind&) {
+    throw;  // a parked handler's stack being unwound: not a failure of the request
   } catch (...) {
     common::LogPrintln("[Recovery] panic recovered: unknown exception | rid=" + request_id);
     if (!c.written()) c.Write(500, "", "");

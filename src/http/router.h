@@ -15,6 +15,11 @@ struct RouteOptions {
   // Handlers that wait on the database or bcrypt run on the worker pool; the rest run on
   // the I/O thread that read the request.
   bool blocking = true;
+  // For a blocking handler whose waits are database statements and nothing else: it runs
+  // on the I/O thread on a stack of its own and lets other connections run while the
+  // database works; what would block it otherwise (a driver without non-blocking
+  // support, opening a connection) moves it to the worker pool first.
+  bool on_event_loop = false;
   // Largest body accepted for this route; larger ones get 413 before being read.
   std::size_t body_limit = 1 << 20;
 };

@@ -20,6 +20,7 @@
 
 #include "common/logger.h"
 #include "http/http_date.h"
+#include "http/loop_task.h"
 #include "http/target.h"
 
 namespace http {
@@ -86,6 +87,8 @@ Response DispatchSafely(const Router& router, const Request& req, const Match& m
     return router.Dispatch(req, match, client_ip, ctx);
   } catch (const std::exception& e) {
     common::LogPrintln(std::string("[Recovery] request failed: ") + e.what());
+  } catch (const boost::context::detail::forced_unwind&) {
+    throw;  // a parked handler's stack being unwound: not a failure of the request
   } catch (...) {
     common::LogPrintln("[Recovery] request failed");
   }
@@ -194,6 +197,19 @@ void Session::Handle() {
     return Send(DispatchSafely(state_.router, *request_, match_, client_ip, ctx_));
   }
   WatchDisconnect();
+  if (kLoopTasks && match_.route->options.on_event_loop) {
+    LoopTask::Start(
+        stream_.get_executor(), state_.workers,
+        [self = shared_from_this(), req = request_, match = match_, client_ip, ctx = ctx_] {
+          return DispatchSafely(self->state_.router, *req, match, client_ip, ctx);
+        },
+        [self = shared_from_this()](Response res, bool on_loop) {
+          if (on_loop) return self->Send(std::move(res));
+          asio::post(self->stream_.get_executor(),
+                     [self, res = std::move(res)]() mutable { self->Send(std::move(res)); });
+        });
+    return;
+  }
   asio::post(state_.workers,
              [self = shared_from_this(), req = request_, match = match_, client_ip, ctx = ctx_]() {
                Response res = DispatchSafely(self->state_.router, *req, match, client_ip, ctx);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/event_loop.h"
 #include "db/pool.h"
 #include "db/transaction.h"
 
@@ -353,3 +354,49 @@ TEST(DbTransactionTest, FailedTransactionWithoutAHandle) {
 }
 
 }  // namespace
+
+// Stands in for a handler running on the event loop: leaving the loop is recorded and,
+// as on a worker thread, no waiter is set afterwards.
+class RecordingWaiter : public db::LoopWaiter {
+ public:
+  RecordingWaiter() { previous_ = db::SetLoopWaiter(this); }
+  ~RecordingWaiter() override { db::SetLoopWaiter(previous_); }
+  void WaitReadable(int) override {}
+  void LeaveLoop() override {
+    ++left;
+    db::SetLoopWaiter(nullptr);
+  }
+  int left = 0;
+
+ private:
+  db::LoopWaiter* previous_;
+};
+
+TEST(DbPoolTest, OnTheEventLoopOnlyAnIdleConnectionIsTakenWithoutLeavingIt) {
+  World w;
+  db::PoolLimits limits;
+  limits.max_open = 1;
+  auto pool = MakePool(w, limits);
+  {
+    RecordingWaiter waiter;
+    auto opened = pool->Acquire(kCtx);  // opening blocks
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(waiter.left, 1);
+  }
+  {
+    RecordingWaiter waiter;
+    auto idle = pool->Acquire(kCtx);
+    ASSERT_TRUE(idle.ok());
+    EXPECT_EQ(waiter.left, 0);
+    RecordingWaiter other;
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(50ms);
+      idle->Reset();
+    });
+    auto waited = pool->Acquire(kCtx);  // all busy: the wait happens off the loop
+    releaser.join();
+    ASSERT_TRUE(waited.ok());
+    EXPECT_EQ(other.left, 1);
+  }
+  EXPECT_EQ(w.opened, 1);
+}

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "db/event_loop.h"
 #include "db/mysql/binding.h"
 #include "db/statement_cache.h"
 
@@ -66,6 +67,7 @@ class MyConn final : public Conn {
 
   common::Result<StatementOutcome> Run(std::string_view sql, const std::vector<Value>& params,
                                        StatementKind kind) override {
+    LeaveLoop();  // the client library blocks
     auto outcome = RunOnce(sql, params, kind);
     if (!outcome.ok() && stale_statement_) {
       // The server forgot the prepared statement (or must prepare it again): retry once.
@@ -83,6 +85,7 @@ class MyConn final : public Conn {
   common::Status Commit() override { return Simple("COMMIT"); }
   common::Status Rollback() override { return Simple("ROLLBACK"); }
   common::Status Ping() override {
+    LeaveLoop();
     if (mysql_ping(mysql_.get()) != 0) return ConnError();
     return common::Ok();
   }
@@ -163,6 +166,7 @@ class MyConn final : public Conn {
   }
 
   common::Status Simple(std::string_view sql) {
+    LeaveLoop();
     if (mysql_real_query(mysql_.get(), sql.data(), static_cast<unsigned long>(sql.size()))) {
       return ConnError();
     }

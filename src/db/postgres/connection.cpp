@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/event_loop.h"
 #include "db/postgres/codec.h"
 #include "db/statement_cache.h"
 
@@ -110,8 +111,11 @@ class PgConn final : public Conn {
         values.push_back(texts.back().c_str());
       }
     }
-    ResultPtr res(PQexecPrepared(conn_.get(), name->c_str(), static_cast<int>(values.size()),
-                                 values.data(), nullptr, nullptr, 0));
+    if (!PQsendQueryPrepared(conn_.get(), name->c_str(), static_cast<int>(values.size()),
+                             values.data(), nullptr, nullptr, 0)) {
+      return ErrorOf(nullptr, conn_.get());
+    }
+    ResultPtr res = Await();
     if (!res) return ErrorOf(nullptr, conn_.get());
     return res;
   }
@@ -122,7 +126,8 @@ class PgConn final : public Conn {
     if (const std::string* name = cache_.Find(sql)) return *name;
     std::string name = "tr_" + std::to_string(++statements_);
     const std::string text(sql);
-    ResultPtr res(PQprepare(conn_.get(), name.c_str(), text.c_str(), 0, nullptr));
+    ResultPtr res =
+        PQsendPrepare(conn_.get(), name.c_str(), text.c_str(), 0, nullptr) ? Await() : nullptr;
     if (!res || PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
       return ErrorOf(res.get(), conn_.get());
     }
@@ -135,7 +140,27 @@ class PgConn final : public Conn {
   }
 
   void Deallocate(const std::string& name) {
-    ResultPtr res(PQexec(conn_.get(), ("DEALLOCATE " + name).c_str()));
+    if (PQsendQuery(conn_.get(), ("DEALLOCATE " + name).c_str())) Await();
+  }
+
+  // The result of the command just sent, as PQexec gives it: the last one, or null when
+  // the connection failed. On the event loop the wait for the server yields the thread.
+  ResultPtr Await() {
+    PGconn* conn = conn_.get();
+    ResultPtr last;
+    for (;;) {
+      if (LoopWaiter* waiter = CurrentLoopWaiter()) {
+        while (PQisBusy(conn)) {
+          waiter->WaitReadable(PQsocket(conn));
+          if (!PQconsumeInput(conn)) break;  // PQgetResult reports the failure
+        }
+      }
+      ResultPtr res(PQgetResult(conn));
+      if (!res) return last;
+      // After an error the rest of the command's results do not matter.
+      if (last && PQresultStatus(last.get()) == PGRES_FATAL_ERROR) continue;
+      last = std::move(res);
+    }
   }
 
   common::Result<StatementOutcome> Collect(PGresult* res, StatementKind kind) {
@@ -190,7 +215,7 @@ class PgConn final : public Conn {
   }
 
   common::Status Simple(const char* sql) {
-    ResultPtr res(PQexec(conn_.get(), sql));
+    ResultPtr res = PQsendQuery(conn_.get(), sql) ? Await() : nullptr;
     const ExecStatusType status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY || status == PGRES_TUPLES_OK) {
       return common::Ok();

@@ -1,0 +1,29 @@
+#pragma once
+
+namespace db {
+
+// A handler that runs on the server's event loop, on a stack of its own, sets itself as
+// the thread's loop waiter while it runs there. Drivers then wait for their server's
+// answers through it instead of blocking the thread; whatever must block (opening a
+// connection, waiting for a free one, a driver without non-blocking support) first moves
+// the handler to a thread that may block, after which no waiter is set.
+class LoopWaiter {
+ public:
+  virtual ~LoopWaiter() = default;
+  // Returns once `fd` is readable; other handlers run on the loop meanwhile.
+  virtual void WaitReadable(int fd) = 0;
+  // Continues the handler on a thread that may block.
+  virtual void LeaveLoop() = 0;
+};
+
+// The waiter of the handler running on this thread, if it runs on the event loop. Not
+// inline: a handler may continue on another thread, so the thread's storage is looked up
+// afresh on every call.
+LoopWaiter* CurrentLoopWaiter();
+// Sets this thread's waiter and returns the previous one.
+LoopWaiter* SetLoopWaiter(LoopWaiter* waiter);
+
+// For code that is about to block: moves a handler that runs on the event loop off it.
+void LeaveLoop();
+
+}  // namespace db

@@ -1,0 +1,137 @@
+#include "http/loop_task.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/context/protected_fixedsize_stack.hpp>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+namespace http {
+
+namespace asio = boost::asio;
+namespace ctx = boost::context;
+
+namespace {
+
+// Handlers, the JSON encoder and libpq use a few tens of KiB.
+constexpr std::size_t kStackSize = 256 * 1024;
+// Enough for every connection that can wait on the database at once.
+constexpr std::size_t kMaxKeptStacks = 128;
+
+// Stacks with a guard page below them, kept for reuse: mapping and unmapping one for every
+// request would cost three system calls each time.
+class StackPool {
+ public:
+  ctx::stack_context Take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        ctx::stack_context sc = free_.back();
+        free_.pop_back();
+        return sc;
+      }
+    }
+    return ctx::protected_fixedsize_stack(kStackSize).allocate();
+  }
+
+  void Give(ctx::stack_context& sc) {
+    {
+      std::lock_guard lock(mu_);
+      if (free_.size() < kMaxKeptStacks) {
+        free_.push_back(sc);
+        return;
+      }
+    }
+    ctx::protected_fixedsize_stack(kStackSize).deallocate(sc);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<ctx::stack_context> free_;
+};
+
+StackPool& Stacks() {
+  static StackPool* pool = new StackPool();  // never destroyed: parked handlers may outlive statics
+  return *pool;
+}
+
+// The stack allocator handed to Boost.Context.
+struct PooledStack {
+  ctx::stack_context allocate() { return Stacks().Take(); }
+  void deallocate(ctx::stack_context& sc) { Stacks().Give(sc); }
+};
+
+}  // namespace
+
+LoopTask::LoopTask(asio::any_io_executor loop, asio::thread_pool& workers, Body body, Done done)
+    : loop_(std::move(loop)), workers_(workers), body_(std::move(body)), done_(std::move(done)) {}
+
+void LoopTask::Start(asio::any_io_executor loop, asio::thread_pool& workers, Body body, Done done) {
+  auto task =
+      std::make_shared<LoopTask>(std::move(loop), workers, std::move(body), std::move(done));
+  LoopTask* raw = task.get();
+  task->handler_ = ctx::fiber(std::allocator_arg, PooledStack{}, [raw](ctx::fiber&& resumer) {
+    raw->resumer_ = std::move(resumer);
+    raw->answer_.emplace(raw->body_());
+    return std::move(raw->resumer_);
+  });
+  task->Resume();
+}
+
+void LoopTask::Resume() {
+  auto keep = shared_from_this();  // the last reference may be the one that resumed us
+  db::LoopWaiter* previous = db::SetLoopWaiter(on_loop_ ? this : nullptr);
+  handler_ = std::move(handler_).resume();
+  db::SetLoopWaiter(previous);
+  if (handler_) {
+    auto then = std::move(after_park_);
+    after_park_ = nullptr;
+    then();
+    return;
+  }
+  done_(std::move(*answer_), on_loop_);
+}
+
+void LoopTask::Park(std::function<void()> then) {
+  after_park_ = std::move(then);
+  resumer_ = std::move(resumer_).resume();
+}
+
+void LoopTask::WaitReadable(int fd) {
+  if (!on_loop_) {
+    // Moved to a worker meanwhile: block there.
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    return;
+  }
+  boost::system::error_code ec;
+  watched_.emplace(loop_);
+  watched_->assign(asio::generic::stream_protocol(AF_INET, IPPROTO_TCP), fd, ec);
+  if (ec) {
+    watched_.reset();
+    LeaveLoop();
+    return WaitReadable(fd);
+  }
+  // A peeking receive rather than a readiness wait: it looks at the socket when it starts,
+  // so an answer that came in before the loop was told about the socket is not missed.
+  Park([this] {
+    watched_->async_receive(
+        asio::buffer(peek_), asio::socket_base::message_peek,
+        [self = shared_from_this()](boost::system::error_code, std::size_t) { self->Resume(); });
+  });
+  watched_->release(ec);  // stops watching without closing libpq's socket
+  watched_.reset();
+}
+
+void LoopTask::LeaveLoop() {
+  if (!on_loop_) return;
+  on_loop_ = false;
+  Park([this] { asio::post(workers_, [self = shared_from_this()] { self->Resume(); }); });
+}
+
+}  // namespace http

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/context/fiber.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "db/event_loop.h"
+#include "http/context.h"
+
+namespace http {
+
+// Sanitizers cannot follow switches between stacks they were not told about; their builds
+// run every such handler on the worker pool instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kLoopTasks = false;
+#else
+inline constexpr bool kLoopTasks = true;
+#endif
+
+// Runs one handler on the event loop, on a stack of its own. While it waits for a database
+// answer the loop thread serves other connections; when it reaches something that blocks
+// (db::LeaveLoop), it continues on the worker pool. Either way it costs no hand-over
+// between threads when the database answers from an idle connection, which is the common
+// case for the routes that use it.
+class LoopTask final : public db::LoopWaiter, public std::enable_shared_from_this<LoopTask> {
+ public:
+  using Body = std::function<Response()>;
+  // Receives the answer on the thread the handler ended on: the loop (`on_loop`) or a
+  // worker.
+  using Done = std::function<void(Response, bool on_loop)>;
+
+  // Call on `loop`, the connection's strand.
+  static void Start(boost::asio::any_io_executor loop, boost::asio::thread_pool& workers, Body body,
+                    Done done);
+
+  LoopTask(boost::asio::any_io_executor loop, boost::asio::thread_pool& workers, Body body,
+           Done done);
+
+  void WaitReadable(int fd) override;
+  void LeaveLoop() override;
+
+ private:
+  // Runs the handler until it finishes or parks; then does what the handler asked to have
+  // done once it is parked, or hands over its answer.
+  void Resume();
+  // Inside the handler: parks it and returns to whoever resumed it. `then` runs after the
+  // switch, so it may arrange the next Resume on any thread.
+  void Park(std::function<void()> then);
+
+  boost::asio::any_io_executor loop_;
+  boost::asio::thread_pool& workers_;
+  Body body_;
+  Done done_;
+  boost::context::fiber handler_;  // the parked handler
+  boost::context::fiber resumer_;  // while the handler runs: where Park returns to
+  std::function<void()> after_park_;
+  std::optional<Response> answer_;
+  bool on_loop_ = true;
+  // Registers a database socket with the loop for one wait; libpq keeps owning it.
+  std::optional<boost::asio::generic::stream_protocol::socket> watched_;
+  std::array<char, 1> peek_{};
+};
+
+}  // namespace http

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/loop_task.h"
+
+namespace {
+
+namespace asio = boost::asio;
+
+class HttpLoopTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!http::kLoopTasks) GTEST_SKIP() << "handlers stay on the worker pool in this build";
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+  }
+  void TearDown() override {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    if (fds_[1] >= 0) ::close(fds_[1]);
+  }
+
+  asio::io_context ioc_{1};
+  asio::strand<asio::io_context::executor_type> loop_ = asio::make_strand(ioc_);
+  asio::thread_pool workers_{1};
+  int fds_[2] = {-1, -1};
+  std::vector<std::string> order_;
+  std::optional<bool> ended_on_loop_;
+};
+
+TEST_F(HttpLoopTaskTest, AWaitingHandlerLeavesTheLoopFreeAndEndsOnIt) {
+  asio::post(loop_, [&] {
+    http::LoopTask::Start(
+        loop_, workers_,
+        [&] {
+          EXPECT_NE(db::CurrentLoopWaiter(), nullptr);
+          order_.push_back("waits");
+          db::CurrentLoopWaiter()->WaitReadable(fds_[0]);
+          order_.push_back("readable");
+          return http::Response{http::bhttp::status::ok, 11};
+        },
+        [&](http::Response res, bool on_loop) {
+          EXPECT_EQ(res.result(), http::bhttp::status::ok);
+          ended_on_loop_ = on_loop;
+          order_.push_back("answered");
+        });
+    EXPECT_EQ(db::CurrentLoopWaiter(), nullptr);  // only set while the handler runs
+    // Runs while the handler waits: the socket becomes readable only here.
+    asio::post(loop_, [&] {
+      order_.push_back("other work");
+      ASSERT_EQ(::write(fds_[1], "x", 1), 1);
+    });
+  });
+  ioc_.run();
+  EXPECT_EQ(order_, (std::vector<std::string>{"waits", "other work", "readable", "answered"}));
+  EXPECT_EQ(ended_on_loop_, true);
+}
+
+TEST_F(HttpLoopTaskTest, LeavingTheLoopContinuesOnAWorkerWhereWaitsBlock) {
+  std::thread::id loop_thread;
+  std::thread::id handler_thread;
+  asio::post(loop_, [&] {
+    loop_thread = std::this_thread::get_id();
+    http::LoopTask::Start(
+        loop_, workers_,
+        [&] {
+          db::LoopWaiter* waiter = db::CurrentLoopWaiter();
+          db::LeaveLoop();
+          EXPECT_EQ(db::CurrentLoopWaiter(), nullptr);
+          handler_thread = std::this_thread::get_id();
+          EXPECT_EQ(::write(fds_[1], "x", 1), 1);
+          waiter->WaitReadable(fds_[0]);  // a blocking wait now; returns at once
+          return http::Response{http::bhttp::status::accepted, 11};
+        },
+        [&](http::Response res, bool on_loop) {
+          EXPECT_EQ(res.result(), http::bhttp::status::accepted);
+          ended_on_loop_ = on_loop;
+        });
+  });
+  ioc_.run();  // returns once the handler has left the loop
+  workers_.join();
+  EXPECT_EQ(ended_on_loop_, false);
+  EXPECT_NE(handler_thread, loop_thread);
+}
+
+}  // namespace
