@@ -2,6 +2,7 @@
 database of their own, so the tables the other tests use stay as they are."""
 
 import re
+import time
 
 import pytest
 
@@ -27,6 +28,19 @@ LINE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$")
 PG = dbutil.KIND == "postgres"
 
 
+def drop_database(admin, name):
+    # FORCE cannot end an autovacuum worker that happens to be in the database (it belongs
+    # to the superuser); such a worker finishes or gives way within moments.
+    statement = f'DROP DATABASE IF EXISTS "{name}"' + (" WITH (FORCE)" if PG else "")
+    for attempt in range(20):
+        try:
+            return dbutil.execute(admin, statement)
+        except Exception:
+            if not PG or attempt == 19:
+                raise
+            time.sleep(0.25)
+
+
 def messages(stderr):
     """The logger's lines without their date-time prefix (which every line must have)."""
     out = []
@@ -43,11 +57,10 @@ def scratch(tmp_path):
     name = f"{dbutil.NAME}_schema"
     admin = dbutil.connect()
     try:
+        drop_database(admin, name)
         if PG:
-            dbutil.execute(admin, f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
             dbutil.execute(admin, f'CREATE DATABASE "{name}"')
         else:
-            dbutil.execute(admin, f'DROP DATABASE IF EXISTS "{name}"')
             dbutil.execute(admin, f'CREATE DATABASE "{name}" CHARACTER SET utf8mb4')
     finally:
         admin.close()
@@ -68,7 +81,7 @@ def scratch(tmp_path):
     conn.close()
     admin = dbutil.connect()
     try:
-        dbutil.execute(admin, f'DROP DATABASE IF EXISTS "{name}"' + (" WITH (FORCE)" if PG else ""))
+        drop_database(admin, name)
     finally:
         admin.close()
 
