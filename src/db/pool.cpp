@@ -60,8 +60,10 @@ common::Result<Lease> Pool::Acquire(const common::RequestContext& ctx) {
     std::unique_ptr<Conn> candidate;
     {
       std::unique_lock lock(mu_);
-      while (!closed_ && idle_.empty() && open_ >= limits_.max_open) {
-        if (CurrentLoopWaiter() != nullptr) break;  // waits below, off the event loop
+      // On the event loop only an idle connection may be taken: opening one or waiting for
+      // one blocks, so that happens after leaving the loop.
+      const bool on_loop = CurrentLoopWaiter() != nullptr;
+      while (!on_loop && !closed_ && idle_.empty() && open_ >= limits_.max_open) {
         if (ctx.cancelled()) return common::Error{"context canceled"};
         if (std::chrono::steady_clock::now() >= deadline) {
           return DatabaseError("database connection pool exhausted: all " +
@@ -72,8 +74,7 @@ common::Result<Lease> Pool::Acquire(const common::RequestContext& ctx) {
       }
       if (closed_) return DatabaseError("sql: database is closed");
       if (ctx.cancelled()) return common::Error{"context canceled"};
-      if (idle_.empty() && CurrentLoopWaiter() != nullptr) {
-        // Opening a connection blocks: not on the event loop.
+      if (on_loop && idle_.empty()) {
         lock.unlock();
         LeaveLoop();
         continue;

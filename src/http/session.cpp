@@ -197,25 +197,23 @@ void Session::Handle() {
     return Send(DispatchSafely(state_.router, *request_, match_, client_ip, ctx_));
   }
   WatchDisconnect();
+  auto dispatch = [self = shared_from_this(), req = request_, match = match_, client_ip,
+                   ctx = ctx_] {
+    return DispatchSafely(self->state_.router, *req, match, client_ip, ctx);
+  };
+  // The answer goes out on the strand; from a worker it is handed back to it first.
+  auto deliver = [self = shared_from_this()](Response res, bool on_strand) {
+    if (on_strand) return self->Send(std::move(res));
+    asio::post(self->stream_.get_executor(),
+               [self, res = std::move(res)]() mutable { self->Send(std::move(res)); });
+  };
   if (kLoopTasks && match_.route->options.on_event_loop) {
-    LoopTask::Start(
-        stream_.get_executor(), state_.workers,
-        [self = shared_from_this(), req = request_, match = match_, client_ip, ctx = ctx_] {
-          return DispatchSafely(self->state_.router, *req, match, client_ip, ctx);
-        },
-        [self = shared_from_this()](Response res, bool on_loop) {
-          if (on_loop) return self->Send(std::move(res));
-          asio::post(self->stream_.get_executor(),
-                     [self, res = std::move(res)]() mutable { self->Send(std::move(res)); });
-        });
-    return;
+    return LoopTask::Start(stream_.get_executor(), state_.workers, std::move(dispatch),
+                           std::move(deliver));
   }
-  asio::post(state_.workers,
-             [self = shared_from_this(), req = request_, match = match_, client_ip, ctx = ctx_]() {
-               Response res = DispatchSafely(self->state_.router, *req, match, client_ip, ctx);
-               asio::post(self->stream_.get_executor(),
-                          [self, res = std::move(res)]() mutable { self->Send(std::move(res)); });
-             });
+  asio::post(state_.workers, [dispatch = std::move(dispatch), deliver = std::move(deliver)] {
+    deliver(dispatch(), false);
+  });
 }
 
 // Best effort: the handler's data-access calls give up early when the client has closed.
