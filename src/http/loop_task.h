@@ -34,7 +34,7 @@ class LoopTask final : public db::LoopWaiter, public std::enable_shared_from_thi
   // worker.
   using Done = std::function<void(Response, bool on_loop)>;
 
-  // Call on `loop`, the connection's strand.
+  // Call on `loop`, the connection's event loop.
   static void Start(boost::asio::any_io_executor loop, boost::asio::thread_pool& workers, Body body,
                     Done done);
 

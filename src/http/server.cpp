@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +62,9 @@ void RetryAccept(ServerState& state) {
 }
 
 void Accept(ServerState& state) {
-  state.acceptor->async_accept(asio::make_strand(state.ioc),
+  auto& loop = *state.loops[state.next_loop];
+  state.next_loop = (state.next_loop + 1) % state.loops.size();
+  state.acceptor->async_accept(loop.get_executor(),
                                [&state](boost::system::error_code ec, tcp::socket socket) {
                                  if (ec == asio::error::operation_aborted || state.stopping) return;
                                  if (ec) {
@@ -78,10 +79,14 @@ void Accept(ServerState& state) {
 
 // Polls until every connection has finished or the grace period is over.
 void WaitForSessions(ServerState& state, std::chrono::steady_clock::time_point deadline) {
-  if (state.SessionCount() == 0) return;
+  if (state.SessionCount() == 0) {
+    // The loops return once their last handlers have run.
+    for (auto& guard : state.keep_running) guard.reset();
+    return;
+  }
   if (std::chrono::steady_clock::now() >= deadline) {
     state.grace_expired = true;
-    state.ioc.stop();
+    for (auto& loop : state.loops) loop->stop();
     return;
   }
   state.grace_timer.emplace(state.listener, kShutdownPoll);
@@ -158,9 +163,10 @@ bool Server::Run() {
   }
   if (state.acceptor && !state.stopping) Accept(state);
   std::vector<std::thread> threads;
-  const std::size_t n = std::max<std::size_t>(1, state.options.io_threads);
-  for (std::size_t i = 1; i < n; ++i) threads.emplace_back([&state] { state.ioc.run(); });
-  state.ioc.run();
+  for (std::size_t i = 1; i < state.loops.size(); ++i) {
+    threads.emplace_back([&loop = *state.loops[i]] { loop.run(); });
+  }
+  state.loops.front()->run();
   for (auto& t : threads) t.join();
   // A handler still running now waits on something outside the process (a database lock,
   // say); joining it could take forever.

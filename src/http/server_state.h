@@ -1,16 +1,18 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "http/router.h"
 #include "http/server.h"
@@ -26,7 +28,19 @@ struct ServerState {
   ServerState(const Router& r, ServerOptions o)
       : router(r),
         options(std::move(o)),
-        workers(options.worker_threads == 0 ? 1 : options.worker_threads) {}
+        loops(MakeLoops(options.io_threads)),
+        workers(options.worker_threads == 0 ? 1 : options.worker_threads) {
+    for (auto& loop : loops) keep_running.push_back(boost::asio::make_work_guard(*loop));
+  }
+
+  static std::vector<std::unique_ptr<boost::asio::io_context>> MakeLoops(std::size_t n) {
+    std::vector<std::unique_ptr<boost::asio::io_context>> out;
+    // Concurrency hint 1: each loop is run by exactly one thread.
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, n); ++i) {
+      out.push_back(std::make_unique<boost::asio::io_context>(1));
+    }
+    return out;
+  }
 
   void Register(Session* session, std::weak_ptr<Session> weak) {
     std::lock_guard lock(mu);
@@ -49,11 +63,15 @@ struct ServerState {
   std::mutex mu;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
 
-  boost::asio::io_context ioc;
-  // The acceptor, the signal set and the timers are used only on this strand: the accept
-  // loop and shutdown run on whichever I/O threads the io_context picks.
-  boost::asio::strand<boost::asio::io_context::executor_type> listener{
-      boost::asio::make_strand(ioc)};
+  // One event loop per I/O thread. A connection stays on the loop it was accepted onto, so
+  // its handlers never move between threads and no loop is handed from thread to thread.
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+  // Keeps the loops without connections running until shutdown has finished.
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
+      keep_running;
+  // The acceptor, the signal set, the timers and next_loop are used only on the first loop.
+  boost::asio::io_context::executor_type listener{loops.front()->get_executor()};
+  std::size_t next_loop = 0;
   boost::asio::thread_pool workers;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
   std::optional<boost::asio::signal_set> signals;

@@ -201,9 +201,9 @@ void Session::Handle() {
                    ctx = ctx_] {
     return DispatchSafely(self->state_.router, *req, match, client_ip, ctx);
   };
-  // The answer goes out on the strand; from a worker it is handed back to it first.
-  auto deliver = [self = shared_from_this()](Response res, bool on_strand) {
-    if (on_strand) return self->Send(std::move(res));
+  // The answer goes out on the connection's loop; from a worker it is handed back to it first.
+  auto deliver = [self = shared_from_this()](Response res, bool on_loop) {
+    if (on_loop) return self->Send(std::move(res));
     asio::post(self->stream_.get_executor(),
                [self, res = std::move(res)]() mutable { self->Send(std::move(res)); });
   };

@@ -14,10 +14,10 @@
 
 namespace http {
 
-// One client connection. Every step runs on the connection's strand: wait for a request
-// (idle timeout), read its header (read timeout from then on), choose the body limit from
-// the matched route, read the body, dispatch inline or on the worker pool, write the
-// answer, and go round again while keep-alive holds.
+// One client connection. Every step runs on the event loop (one thread) the connection was
+// accepted onto: wait for a request (idle timeout), read its header (read timeout from then
+// on), choose the body limit from the matched route, read the body, dispatch inline or on
+// the worker pool, write the answer, and go round again while keep-alive holds.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(boost::asio::ip::tcp::socket&& socket, ServerState& state);
@@ -25,7 +25,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Start();
   boost::beast::tcp_stream::executor_type executor() { return stream_.get_executor(); }
-  // Called on the strand when the server stops: an idle connection closes now, a busy
+  // Called on the connection's loop when the server stops: an idle connection closes now, a busy
   // one after its answer.
   void Shutdown();
 
