@@ -1,9 +1,3 @@
-// GCC warns that ThreadSanitizer cannot see Asio's memory fences; its mutexes and
-// atomics, which the sanitizer does see, are what order our handlers.
-#if defined(__SANITIZE_THREAD__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
-
 #include "http/session.h"
 
 #include <boost/asio/bind_executor.hpp>
