@@ -198,6 +198,50 @@ TEST_F(DbIntegrationTest, TransactionsCommitRollBackAndRollBackWhenDropped) {
   EXPECT_EQ(*rows->rows[0].Int(0), 1);
 }
 
+// On PostgreSQL a transaction's BEGIN is sent with its first statement; on one connection,
+// every way that first statement can go must leave the connection fit for the next user.
+TEST_F(DbIntegrationTest, FirstStatementOfATransactionFailsOrRetriesCleanly) {
+  db::Config single = config_;
+  single.max_open = 1;
+  auto opened = db::DB::Open(single);
+  ASSERT_TRUE(opened.ok());
+  std::shared_ptr<db::DB> one = *opened;
+  const std::string all = Sql("SELECT * FROM @ ORDER BY id");
+
+  ASSERT_TRUE(one->Query(kCtx, all).ok());  // prepared with the table's current columns
+  Exec("ALTER TABLE \"" + table_ + "\" ADD COLUMN extra BIGINT");
+  {
+    auto tx = one->Begin(kCtx);
+    auto rows = tx->Query(kCtx, all);  // the server wants it prepared again
+    ASSERT_TRUE(rows.ok()) << rows.error().message;
+    EXPECT_EQ(rows->columns.back(), "extra");
+    ASSERT_TRUE(tx->Exec(kCtx, Sql("INSERT INTO @ (n) VALUES (?)"), {std::int64_t{1}}).ok());
+    ASSERT_TRUE(tx->Commit().ok());
+  }
+  {
+    auto taken = one->QueryRow(kCtx, Sql("SELECT MAX(id) FROM @"));
+    ASSERT_TRUE(taken.ok());
+    auto tx = one->Begin(kCtx);
+    auto bad = tx->Exec(kCtx, Sql("INSERT INTO @ (id, n) VALUES (?, ?)"),
+                        {*taken->Int(0), std::int64_t{2}});  // a key already in use
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().kind, common::ErrorKind::kDatabase);
+    tx->Rollback();
+  }
+  {
+    auto tx = one->Begin(kCtx);  // nothing sent: committing it is a no-op
+    EXPECT_TRUE(tx->Commit().ok());
+  }
+  auto tx = one->Begin(kCtx);
+  ASSERT_TRUE(tx->Exec(kCtx, Sql("INSERT INTO @ (n) VALUES (?)"), {std::int64_t{3}}).ok());
+  ASSERT_TRUE(tx->Commit().ok());
+  auto rows = one->Query(kCtx, Sql("SELECT n FROM @ ORDER BY n"));
+  ASSERT_TRUE(rows.ok()) << rows.error().message;
+  ASSERT_EQ(rows->rows.size(), 2u);
+  EXPECT_EQ(*rows->rows[0].Int(0), 1);
+  EXPECT_EQ(*rows->rows[1].Int(0), 3);
+}
+
 TEST_F(DbIntegrationTest, KilledConnectionIsReplacedWithoutFailingTheNextStatement) {
   const char* whoami = postgres() ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()";
   auto before = db_->QueryRow(kCtx, whoami);

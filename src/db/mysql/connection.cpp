@@ -188,7 +188,10 @@ class MyConn final : public Conn {
 
   void Note(unsigned code) {
     if (LostConnection(code)) broken_ = true;
-    stale_statement_ = code == ER_UNKNOWN_STMT_HANDLER || code == ER_NEED_REPREPARE;
+    // A table the statement reads changed shape since it was prepared: the client library
+    // still holds the old result columns (CR_NEW_STMT_METADATA).
+    stale_statement_ = code == ER_UNKNOWN_STMT_HANDLER || code == ER_NEED_REPREPARE ||
+                       code == CR_NEW_STMT_METADATA;
   }
 
   MysqlPtr mysql_;

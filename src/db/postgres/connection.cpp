@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/event_loop.h"
@@ -74,29 +75,48 @@ class PgConn final : public Conn {
 
   common::Result<StatementOutcome> Run(std::string_view sql, const std::vector<Value>& params,
                                        StatementKind kind) override {
-    const bool idle = PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
-    auto res = Execute(sql, params);
+    const bool begin = std::exchange(begin_pending_, false);
+    // Nothing of a transaction has happened yet: a statement that must be prepared again
+    // can simply run again.
+    const bool fresh = begin || PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+    auto res = Execute(sql, params, begin);
     if (!res.ok()) return res.error();
-    if (PQresultStatus(res->get()) == PGRES_FATAL_ERROR && idle &&
+    if (PQresultStatus(res->get()) == PGRES_FATAL_ERROR && fresh &&
         NeedsReprepare(SqlState(res->get()))) {
+      if (begin) {
+        if (auto rolled_back = Simple("ROLLBACK"); !rolled_back.ok()) return rolled_back.error();
+      }
       Forget(sql);
-      res = Execute(sql, params);
+      res = Execute(sql, params, begin);
       if (!res.ok()) return res.error();
     }
     return Collect(res->get(), kind);
   }
 
-  common::Status Begin() override { return Simple("BEGIN"); }
-  common::Status Commit() override { return Simple("COMMIT"); }
-  common::Status Rollback() override { return Simple("ROLLBACK"); }
+  // BEGIN travels with the transaction's first statement, which saves a round trip per
+  // transaction; a transaction without statements never reaches the server.
+  common::Status Begin() override {
+    begin_pending_ = true;
+    return common::Ok();
+  }
+  common::Status Commit() override {
+    return std::exchange(begin_pending_, false) ? common::Ok() : Simple("COMMIT");
+  }
+  common::Status Rollback() override {
+    return std::exchange(begin_pending_, false) ? common::Ok() : Simple("ROLLBACK");
+  }
   common::Status Ping() override { return Simple(""); }
 
-  bool Broken() const override { return PQstatus(conn_.get()) != CONNECTION_OK; }
-  bool InTransaction() const override { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
+  bool Broken() const override { return broken_ || PQstatus(conn_.get()) != CONNECTION_OK; }
+  bool InTransaction() const override {
+    return begin_pending_ || PQtransactionStatus(conn_.get()) != PQTRANS_IDLE;
+  }
   bool LooksAlive() override { return !Broken() && SocketQuiet(PQsocket(conn_.get())); }
 
  private:
-  common::Result<ResultPtr> Execute(std::string_view sql, const std::vector<Value>& params) {
+  // Runs the prepared statement, after a BEGIN in the same round trip when `begin`.
+  common::Result<ResultPtr> Execute(std::string_view sql, const std::vector<Value>& params,
+                                    bool begin) {
     auto name = Prepared(sql);
     if (!name.ok()) return name.error();
     std::vector<std::string> texts;
@@ -111,13 +131,34 @@ class PgConn final : public Conn {
         values.push_back(texts.back().c_str());
       }
     }
-    if (!PQsendQueryPrepared(conn_.get(), name->c_str(), static_cast<int>(values.size()),
-                             values.data(), nullptr, nullptr, 0)) {
-      return ErrorOf(nullptr, conn_.get());
+    PGconn* conn = conn_.get();
+    auto send = [&] {
+      return PQsendQueryPrepared(conn, name->c_str(), static_cast<int>(values.size()),
+                                 values.data(), nullptr, nullptr, 0) == 1;
+    };
+    if (!begin) {
+      if (!send()) return ErrorOf(nullptr, conn);
+      ResultPtr res = Await();
+      if (!res) return ErrorOf(nullptr, conn);
+      return res;
     }
-    ResultPtr res = Await();
-    if (!res) return ErrorOf(nullptr, conn_.get());
-    return res;
+    // A pipeline of the two commands and one sync: if BEGIN fails, the server skips the
+    // statement and BEGIN's error is the one reported.
+    const bool sent =
+        PQenterPipelineMode(conn) == 1 &&
+        PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 && send() &&
+        PQpipelineSync(conn) == 1;
+    ResultPtr first = sent ? Await() : nullptr;
+    ResultPtr second = first ? Await() : nullptr;
+    ResultPtr sync = second ? Await() : nullptr;
+    if (!sync || PQexitPipelineMode(conn) != 1) {
+      // Whatever the server still owes this pipeline would be read as the next command's
+      // answer: the connection is not used again.
+      broken_ = true;
+      return ErrorOf(nullptr, conn);
+    }
+    if (PQresultStatus(first.get()) != PGRES_COMMAND_OK) return first;
+    return second;
   }
 
   // The server-side name of the statement, preparing it on first use. Parameter types
@@ -224,6 +265,8 @@ class PgConn final : public Conn {
   }
 
   ConnPtr conn_;
+  bool begin_pending_ = false;
+  bool broken_ = false;
   StatementCache<std::string> cache_{kStatementCacheSize};
   std::uint64_t statements_ = 0;
 };
