@@ -34,6 +34,13 @@ class Conn {
   virtual common::Result<StatementOutcome> Run(std::string_view sql,
                                                const std::vector<Value>& params,
                                                StatementKind kind) = 0;
+  // Queries run in order up to the first failure, which ends the outcomes. Drivers that can
+  // send them together override this one-by-one default.
+  struct Query {
+    std::string_view sql;  // in the dialect's form
+    const std::vector<Value>& params;
+  };
+  virtual std::vector<common::Result<StatementOutcome>> RunBatch(const std::vector<Query>& queries);
   virtual common::Status Begin() = 0;
   virtual common::Status Commit() = 0;
   virtual common::Status Rollback() = 0;

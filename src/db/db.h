@@ -60,6 +60,12 @@ struct ExecResult {
   std::int64_t affected_rows = 0;  // MySQL: rows changed, not rows matched
 };
 
+// One query of a batch (Tx::QueryBatch).
+struct BatchQuery {
+  std::string_view sql;
+  std::vector<Value> params;
+};
+
 // What statements run on: the pooled handle or an open transaction. SQL is written once
 // with "?" placeholders and double-quoted identifiers; each dialect translates it.
 class Executor {
@@ -93,6 +99,11 @@ class Executor {
 // the commit then fail with it. Destroying an open transaction rolls it back.
 class Tx : public Executor {
  public:
+  // Queries whose parameters do not depend on each other's rows. They run in order, sent
+  // together where the driver can (one round trip on PostgreSQL). The first failure ends
+  // the batch: the results then stop at that query's error.
+  virtual std::vector<common::Result<ResultSet>> QueryBatch(
+      const common::RequestContext& ctx, const std::vector<BatchQuery>& queries) = 0;
   virtual common::Status Commit() = 0;
   // Harmless after a failure, a commit or an earlier rollback.
   virtual void Rollback() = 0;

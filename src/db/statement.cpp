@@ -17,20 +17,11 @@ std::int64_t RowCount(const StatementOutcome& outcome, StatementKind kind) {
   return outcome.affected_rows;
 }
 
-}  // namespace
-
-common::Error Cancelled() { return {"context canceled", common::ErrorKind::kGeneric}; }
-
-common::Result<StatementOutcome> RunStatement(Conn& conn, const Session& session,
-                                              const Statement& statement, Clock::time_point start) {
-  std::string source(statement.sql);
-  if (statement.kind == StatementKind::kInsert && session.dialect == Dialect::kPostgres) {
-    source += " RETURNING \"";
-    source += statement.id_column;
-    source += '"';
-  }
-  auto outcome =
-      conn.Run(TranslateCached(source, session.dialect), statement.params, statement.kind);
+// Logs the outcome of a statement that reached a connection; QueryRow's empty result
+// becomes the not-found error.
+common::Result<StatementOutcome> Logged(const Session& session, const Statement& statement,
+                                        common::Result<StatementOutcome> outcome,
+                                        Clock::time_point start) {
   if (!outcome.ok()) {
     LogStatement(session.debug_log, Since(start), 0, statement.sql, &outcome.error());
     return outcome;
@@ -43,6 +34,43 @@ common::Result<StatementOutcome> RunStatement(Conn& conn, const Session& session
   }
   LogStatement(session.debug_log, Since(start), rows, statement.sql, nullptr);
   return outcome;
+}
+
+}  // namespace
+
+common::Error Cancelled() { return {"context canceled", common::ErrorKind::kGeneric}; }
+
+common::Result<StatementOutcome> RunStatement(Conn& conn, const Session& session,
+                                              const Statement& statement, Clock::time_point start) {
+  std::string source(statement.sql);
+  if (statement.kind == StatementKind::kInsert && session.dialect == Dialect::kPostgres) {
+    source += " RETURNING \"";
+    source += statement.id_column;
+    source += '"';
+  }
+  return Logged(session, statement,
+                conn.Run(TranslateCached(source, session.dialect), statement.params,
+                         statement.kind),
+                start);
+}
+
+std::vector<common::Result<StatementOutcome>> RunQueries(Conn& conn, const Session& session,
+                                                         const std::vector<BatchQuery>& queries,
+                                                         Clock::time_point start) {
+  std::vector<std::string> texts;
+  texts.reserve(queries.size());
+  std::vector<Conn::Query> translated;
+  translated.reserve(queries.size());
+  for (const BatchQuery& q : queries) {
+    texts.push_back(TranslateCached(q.sql, session.dialect));
+    translated.push_back({texts.back(), q.params});
+  }
+  auto outcomes = conn.RunBatch(translated);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    outcomes[i] = Logged(session, {queries[i].sql, queries[i].params}, std::move(outcomes[i]),
+                         start);
+  }
+  return outcomes;
 }
 
 common::Error LogEarlyFailure(const Session& session, const Statement& statement,

@@ -38,13 +38,37 @@ std::unique_ptr<Tx> FailedTransaction(common::Error error) {
   return std::make_unique<Transaction>(Session{}, std::move(error));
 }
 
+std::optional<common::Error> Transaction::Unusable(const common::RequestContext& ctx) const {
+  if (failed_) return *failed_;
+  if (done_) return TxDone();
+  if (ctx.cancelled()) return Cancelled();
+  return std::nullopt;
+}
+
 common::Result<StatementOutcome> Transaction::Run(const common::RequestContext& ctx,
                                                   const Statement& statement) {
   const auto start = Clock::now();
-  if (failed_) return LogEarlyFailure(session_, statement, *failed_, start);
-  if (done_) return LogEarlyFailure(session_, statement, TxDone(), start);
-  if (ctx.cancelled()) return LogEarlyFailure(session_, statement, Cancelled(), start);
+  if (auto why = Unusable(ctx)) return LogEarlyFailure(session_, statement, *why, start);
   return RunStatement(*conn_, session_, statement, start);
+}
+
+std::vector<common::Result<ResultSet>> Transaction::QueryBatch(
+    const common::RequestContext& ctx, const std::vector<BatchQuery>& queries) {
+  const auto start = Clock::now();
+  std::vector<common::Result<ResultSet>> results;
+  if (queries.empty()) return results;
+  if (auto why = Unusable(ctx)) {
+    results.push_back(LogEarlyFailure(session_, {queries[0].sql, queries[0].params}, *why, start));
+    return results;
+  }
+  for (auto& outcome : RunQueries(*conn_, session_, queries, start)) {
+    if (outcome.ok()) {
+      results.push_back(std::move(outcome->result));
+    } else {
+      results.push_back(outcome.error());
+    }
+  }
+  return results;
 }
 
 common::Result<ResultSet> Transaction::Query(const common::RequestContext& ctx,

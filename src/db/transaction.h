@@ -26,6 +26,8 @@ class Transaction final : public Tx {
   common::Result<std::int64_t> Insert(const common::RequestContext& ctx, std::string_view sql,
                                       const std::vector<Value>& params,
                                       std::string_view id_column) override;
+  std::vector<common::Result<ResultSet>> QueryBatch(
+      const common::RequestContext& ctx, const std::vector<BatchQuery>& queries) override;
   common::Status Commit() override;
   void Rollback() override;
 
@@ -36,6 +38,9 @@ class Transaction final : public Tx {
  private:
   common::Result<StatementOutcome> Run(const common::RequestContext& ctx,
                                        const Statement& statement);
+  // Why a statement cannot run now: the begin failed, the transaction is over or the
+  // request was cancelled.
+  std::optional<common::Error> Unusable(const common::RequestContext& ctx) const;
 
   const Session session_;
   Lease conn_;

@@ -21,13 +21,17 @@ Result<DataAkunTables> Server::CreateVoteTx(const RequestContext& ctx, db::Tx& t
   if (!row.Da_Email.empty()) {
     // Concurrent votes for one address queue on its pool rows, so the count below always
     // sees a vote that committed meanwhile; votes for other addresses are not held up.
-    auto locked =
-        tx.Query(ctx, "SELECT te_id FROM tmp_email WHERE te_email = ? FOR UPDATE", {row.Da_Email});
-    if (!locked.ok()) return Error{Fmt("gagal mengecek email: ", locked.error().message)};
-    auto count =
-        tx.QueryRow(ctx, "SELECT COUNT(*) FROM data_akun WHERE da_email = ?", {row.Da_Email});
-    if (!count.ok()) return Error{Fmt("gagal mengecek email: ", count.error().message)};
-    auto n = count->Int(0);
+    // The count runs once the lock is held; both travel in one round trip.
+    auto checked = tx.QueryBatch(
+        ctx, {{"SELECT te_id FROM tmp_email WHERE te_email = ? FOR UPDATE", {row.Da_Email}},
+              {"SELECT COUNT(*) FROM data_akun WHERE da_email = ?", {row.Da_Email}}});
+    for (const auto& step : checked) {
+      if (!step.ok()) return Error{Fmt("gagal mengecek email: ", step.error().message)};
+    }
+    if (checked.back()->rows.empty()) {
+      return Error{Fmt("gagal mengecek email: ", common::Error::NotFound().message)};
+    }
+    auto n = checked.back()->rows.front().Int(0);
     if (!n.ok()) return Error{Fmt("gagal mengecek email: ", n.error().message)};
     if (*n > 0) return Error{"email " + row.Da_Email + " sudah pernah digunakan untuk vote"};
   }

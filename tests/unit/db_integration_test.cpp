@@ -242,6 +242,37 @@ TEST_F(DbIntegrationTest, FirstStatementOfATransactionFailsOrRetriesCleanly) {
   EXPECT_EQ(*rows->rows[1].Int(0), 3);
 }
 
+TEST_F(DbIntegrationTest, BatchedQueriesRunInOrderAndStopAtTheFirstFailure) {
+  const std::string count = Sql("SELECT COUNT(*) FROM @");
+  {
+    auto tx = db_->Begin(kCtx);
+    // New statements, one of them twice.
+    auto first = tx->QueryBatch(
+        kCtx, {{count, {}}, {"SELECT ?", {std::int64_t{2}}}, {"SELECT ?", {std::int64_t{3}}}});
+    ASSERT_EQ(first.size(), 3u);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      ASSERT_TRUE(first[i].ok()) << first[i].error().message;
+      EXPECT_EQ(*first[i]->rows[0].Int(0), i == 0 ? 0 : static_cast<std::int64_t>(i + 1));
+    }
+
+    ASSERT_TRUE(tx->Exec(kCtx, Sql("INSERT INTO @ (n) VALUES (?)"), {std::int64_t{5}}).ok());
+    auto stopped = tx->QueryBatch(
+        kCtx, {{Sql("SELECT n FROM @"), {}}, {Sql("SELECT nope FROM @"), {}}, {count, {}}});
+    ASSERT_EQ(stopped.size(), 2u);
+    ASSERT_TRUE(stopped[0].ok()) << stopped[0].error().message;
+    EXPECT_EQ(*stopped[0]->rows[0].Int(0), 5);
+    ASSERT_FALSE(stopped[1].ok());
+    EXPECT_NE(stopped[1].error().message.find("nope"), std::string::npos);
+    tx->Rollback();
+  }
+  auto tx = db_->Begin(kCtx);
+  auto after = tx->QueryBatch(kCtx, {{count, {}}});
+  ASSERT_EQ(after.size(), 1u);
+  ASSERT_TRUE(after[0].ok()) << after[0].error().message;
+  EXPECT_EQ(*after[0]->rows[0].Int(0), 0);  // the rolled-back insert is gone
+  EXPECT_TRUE(tx->Commit().ok());
+}
+
 TEST_F(DbIntegrationTest, KilledConnectionIsReplacedWithoutFailingTheNextStatement) {
   const char* whoami = postgres() ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()";
   auto before = db_->QueryRow(kCtx, whoami);

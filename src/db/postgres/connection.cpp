@@ -75,22 +75,12 @@ class PgConn final : public Conn {
 
   common::Result<StatementOutcome> Run(std::string_view sql, const std::vector<Value>& params,
                                        StatementKind kind) override {
-    const bool begin = std::exchange(begin_pending_, false);
-    // Nothing of a transaction has happened yet: a statement that must be prepared again
-    // can simply run again.
-    const bool fresh = begin || PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
-    auto res = Execute(sql, params, begin);
-    if (!res.ok()) return res.error();
-    if (PQresultStatus(res->get()) == PGRES_FATAL_ERROR && fresh &&
-        NeedsReprepare(SqlState(res->get()))) {
-      if (begin) {
-        if (auto rolled_back = Simple("ROLLBACK"); !rolled_back.ok()) return rolled_back.error();
-      }
-      Forget(sql);
-      res = Execute(sql, params, begin);
-      if (!res.ok()) return res.error();
-    }
-    return Collect(res->get(), kind);
+    return std::move(Submit({{sql, params}}, kind).front());
+  }
+
+  std::vector<common::Result<StatementOutcome>> RunBatch(
+      const std::vector<Query>& queries) override {
+    return Submit(queries, StatementKind::kQuery);
   }
 
   // BEGIN travels with the transaction's first statement, which saves a round trip per
@@ -114,11 +104,109 @@ class PgConn final : public Conn {
   bool LooksAlive() override { return !Broken() && SocketQuiet(PQsocket(conn_.get())); }
 
  private:
-  // Runs the prepared statement, after a BEGIN in the same round trip when `begin`.
-  common::Result<ResultPtr> Execute(std::string_view sql, const std::vector<Value>& params,
-                                    bool begin) {
-    auto name = Prepared(sql);
-    if (!name.ok()) return name.error();
+  // The outcomes of `queries`, up to and including the first failure.
+  std::vector<common::Result<StatementOutcome>> Submit(const std::vector<Query>& queries,
+                                                       StatementKind kind) {
+    if (queries.empty()) return {};
+    const bool begin = std::exchange(begin_pending_, false);
+    // Nothing of a transaction has happened yet: a statement that must be prepared again
+    // can simply run again.
+    const bool fresh = begin || PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+    auto results = Send(queries, begin);
+    if (results.ok() && fresh) {
+      const PGresult* last = results->back().get();
+      if (PQresultStatus(last) == PGRES_FATAL_ERROR && NeedsReprepare(SqlState(last))) {
+        if (begin) {
+          if (auto rolled_back = Simple("ROLLBACK"); !rolled_back.ok())
+            return {rolled_back.error()};
+        }
+        Forget(queries[results->size() - 1].sql);
+        results = Send(queries, begin);
+      }
+    }
+    std::vector<common::Result<StatementOutcome>> outcomes;
+    if (!results.ok()) {
+      outcomes.push_back(results.error());
+      return outcomes;
+    }
+    for (const ResultPtr& res : *results) outcomes.push_back(Collect(res.get(), kind));
+    return outcomes;
+  }
+
+  // Each statement's result up to and including the first failure. A lone statement is a
+  // plain round trip; several, or one after a BEGIN, go in one pipeline with one sync, which
+  // also prepares those not prepared yet, and after a failure the server skips the rest. A
+  // failed BEGIN stands for the first statement, a failed preparation for its statement.
+  common::Result<std::vector<ResultPtr>> Send(const std::vector<Query>& queries, bool begin) {
+    PGconn* conn = conn_.get();
+    std::vector<ResultPtr> results;
+    if (!begin && queries.size() == 1) {
+      auto name = Prepared(queries[0].sql);
+      if (!name.ok()) return name.error();
+      ResultPtr res = SendPrepared(*name, queries[0].params) ? Await() : nullptr;
+      if (!res) return ErrorOf(nullptr, conn);
+      results.push_back(std::move(res));
+      return results;
+    }
+    struct Step {
+      std::string name;
+      bool prepare = false;  // not in the cache yet
+    };
+    std::vector<Step> steps;
+    bool ok =
+        PQenterPipelineMode(conn) == 1 &&
+        (!begin || PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1);
+    for (const Query& q : queries) {
+      if (!ok) break;
+      const std::string* known = cache_.Find(q.sql);
+      for (std::size_t j = 0; !known && j < steps.size(); ++j) {
+        if (queries[j].sql == q.sql) known = &steps[j].name;  // prepared earlier in this batch
+      }
+      Step& step = steps.emplace_back(
+          Step{known ? *known : "tr_" + std::to_string(++statements_), known == nullptr});
+      if (step.prepare) {
+        const std::string text(q.sql);
+        ok = PQsendPrepare(conn, step.name.c_str(), text.c_str(), 0, nullptr) == 1;
+      }
+      ok = ok && SendPrepared(step.name, q.params);
+    }
+    ok = ok && PQpipelineSync(conn) == 1;
+    bool failed = false;
+    std::vector<std::string> evicted;
+    auto next = [&]() -> ResultPtr {
+      ResultPtr res = ok ? Await() : nullptr;
+      ok = res != nullptr;
+      if (ok && failed) return nullptr;  // skipped: PGRES_PIPELINE_ABORTED
+      if (ok) failed = PQresultStatus(res.get()) == PGRES_FATAL_ERROR;
+      return res;
+    };
+    if (begin) {
+      if (ResultPtr res = next(); failed) results.push_back(std::move(res));
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i].prepare) {
+        ResultPtr res = next();
+        if (ok && !failed) {
+          if (auto old = cache_.Insert(std::string(queries[i].sql), steps[i].name)) {
+            evicted.push_back(std::move(*old));
+          }
+        } else if (res) {
+          results.push_back(std::move(res));
+        }
+      }
+      if (ResultPtr res = next()) results.push_back(std::move(res));
+    }
+    if (!ok || !Await() || PQexitPipelineMode(conn) != 1) {
+      // Whatever the server still owes this pipeline would be read as the next command's
+      // answer: the connection is not used again.
+      broken_ = true;
+      return ErrorOf(nullptr, conn);
+    }
+    for (const std::string& name : evicted) Deallocate(name);
+    return results;
+  }
+
+  bool SendPrepared(const std::string& name, const std::vector<Value>& params) {
     std::vector<std::string> texts;
     texts.reserve(params.size());
     std::vector<const char*> values;
@@ -131,34 +219,8 @@ class PgConn final : public Conn {
         values.push_back(texts.back().c_str());
       }
     }
-    PGconn* conn = conn_.get();
-    auto send = [&] {
-      return PQsendQueryPrepared(conn, name->c_str(), static_cast<int>(values.size()),
-                                 values.data(), nullptr, nullptr, 0) == 1;
-    };
-    if (!begin) {
-      if (!send()) return ErrorOf(nullptr, conn);
-      ResultPtr res = Await();
-      if (!res) return ErrorOf(nullptr, conn);
-      return res;
-    }
-    // A pipeline of the two commands and one sync: if BEGIN fails, the server skips the
-    // statement and BEGIN's error is the one reported.
-    const bool sent =
-        PQenterPipelineMode(conn) == 1 &&
-        PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 && send() &&
-        PQpipelineSync(conn) == 1;
-    ResultPtr first = sent ? Await() : nullptr;
-    ResultPtr second = first ? Await() : nullptr;
-    ResultPtr sync = second ? Await() : nullptr;
-    if (!sync || PQexitPipelineMode(conn) != 1) {
-      // Whatever the server still owes this pipeline would be read as the next command's
-      // answer: the connection is not used again.
-      broken_ = true;
-      return ErrorOf(nullptr, conn);
-    }
-    if (PQresultStatus(first.get()) != PGRES_COMMAND_OK) return first;
-    return second;
+    return PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()),
+                               values.data(), nullptr, nullptr, 0) == 1;
   }
 
   // The server-side name of the statement, preparing it on first use. Parameter types

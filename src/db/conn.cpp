@@ -1,0 +1,24 @@
+#include "db/conn.h"
+
+#include <poll.h>
+
+namespace db {
+
+std::vector<common::Result<StatementOutcome>> Conn::RunBatch(const std::vector<Query>& queries) {
+  std::vector<common::Result<StatementOutcome>> outcomes;
+  outcomes.reserve(queries.size());
+  for (const Query& q : queries) {
+    outcomes.push_back(Run(q.sql, q.params, StatementKind::kQuery));
+    if (!outcomes.back().ok()) break;
+  }
+  return outcomes;
+}
+
+bool SocketQuiet(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  const int n = ::poll(&p, 1, 0);
+  return n == 0;
+}
+
+}  // namespace db
