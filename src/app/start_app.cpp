@@ -108,9 +108,10 @@ void StartApp() {
   BuildRouter(router);
   WarnAboutSettings();
 
-  const auto served = http::Serve(router, ListenPort(common::Mport), options);
+  const auto served = http::Serve(router, ListenPort(common::Mport), options, [] {
+    if (auto& db = model::ModelServer().DB) db->Close();
+  });
   if (!served.ok()) common::LogFatal(served.error().message);
-  if (auto& db = model::ModelServer().DB) db->Close();
   std::exit(0);
 }
 

@@ -1,6 +1,16 @@
 #pragma once
 
+#include <memory>
+
 namespace db {
+
+// What a waiter keeps between waits on one socket: its registration with the event loop,
+// made once instead of for every answer. The connection owning the socket holds it and
+// destroys it before closing the socket.
+class SocketWatch {
+ public:
+  virtual ~SocketWatch() = default;
+};
 
 // A handler that runs on the server's event loop, on a stack of its own, sets itself as
 // the thread's loop waiter while it runs there. Drivers then wait for their server's
@@ -10,8 +20,9 @@ namespace db {
 class LoopWaiter {
  public:
   virtual ~LoopWaiter() = default;
-  // Returns once `fd` is readable; other handlers run on the loop meanwhile.
-  virtual void WaitReadable(int fd) = 0;
+  // Returns once `fd` is readable; other handlers run on the loop meanwhile. `watch` is
+  // the socket's registration, made or replaced here when missing or made by another loop.
+  virtual void WaitReadable(int fd, std::unique_ptr<SocketWatch>& watch) = 0;
   // Continues the handler on a thread that may block.
   virtual void LeaveLoop() = 0;
 };

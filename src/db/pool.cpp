@@ -144,6 +144,9 @@ void Pool::Close() {
     open_ -= to_close.size();
   }
   freed_.notify_all();
+  // No connection is being closed in the background once this returns.
+  reaper_.request_stop();
+  if (reaper_.joinable()) reaper_.join();
 }
 
 void Pool::Reap(std::stop_token stop) {

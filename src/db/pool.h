@@ -62,8 +62,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   ~Pool();
 
   common::Result<Lease> Acquire(const common::RequestContext& ctx);
-  // Closes the idle connections and refuses further acquisitions; connections in use are
-  // closed when released.
+  // Closes the idle connections, stops the background closer and refuses further
+  // acquisitions; connections in use are closed when released.
   void Close();
 
   std::size_t open_count() const;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <cerrno>
@@ -65,6 +66,19 @@ struct PooledStack {
   void deallocate(ctx::stack_context& sc) { Stacks().Give(sc); }
 };
 
+// A database socket registered with one loop; libpq keeps owning the socket.
+class LoopSocketWatch final : public db::SocketWatch {
+ public:
+  LoopSocketWatch(const asio::any_io_executor& loop, int fd) : socket(loop), fd(fd) {}
+  ~LoopSocketWatch() override {
+    boost::system::error_code ignored;
+    socket.release(ignored);  // stops watching without closing the socket
+  }
+
+  asio::generic::stream_protocol::socket socket;
+  const int fd;
+};
+
 }  // namespace
 
 LoopTask::LoopTask(asio::any_io_executor loop, asio::thread_pool& workers, Body body, Done done)
@@ -101,7 +115,7 @@ void LoopTask::Park(std::function<void()> then) {
   resumer_ = std::move(resumer_).resume();
 }
 
-void LoopTask::WaitReadable(int fd) {
+void LoopTask::WaitReadable(int fd, std::unique_ptr<db::SocketWatch>& watch) {
   if (!on_loop_) {
     // Moved to a worker meanwhile: block there.
     pollfd p{fd, POLLIN, 0};
@@ -109,23 +123,27 @@ void LoopTask::WaitReadable(int fd) {
     }
     return;
   }
-  boost::system::error_code ec;
-  watched_.emplace(loop_);
-  watched_->assign(asio::generic::stream_protocol(AF_INET, IPPROTO_TCP), fd, ec);
-  if (ec) {
-    watched_.reset();
-    LeaveLoop();
-    return WaitReadable(fd);
+  auto* watched = dynamic_cast<LoopSocketWatch*>(watch.get());
+  if (!watched || watched->fd != fd || watched->socket.get_executor() != loop_) {
+    watch.reset();
+    auto fresh = std::make_unique<LoopSocketWatch>(loop_, fd);
+    boost::system::error_code ec;
+    fresh->socket.assign(asio::generic::stream_protocol(AF_INET, IPPROTO_TCP), fd, ec);
+    if (ec) {
+      LeaveLoop();
+      return WaitReadable(fd, watch);
+    }
+    watched = fresh.get();
+    watch = std::move(fresh);
   }
   // A peeking receive rather than a readiness wait: it looks at the socket when it starts,
-  // so an answer that came in before the loop was told about the socket is not missed.
-  Park([this] {
-    watched_->async_receive(
+  // so an answer that came in while nobody waited (the registration is edge-triggered) is
+  // not missed.
+  Park([this, watched] {
+    watched->socket.async_receive(
         asio::buffer(peek_), asio::socket_base::message_peek,
         [self = shared_from_this()](boost::system::error_code, std::size_t) { self->Resume(); });
   });
-  watched_->release(ec);  // stops watching without closing libpq's socket
-  watched_.reset();
 }
 
 void LoopTask::LeaveLoop() {

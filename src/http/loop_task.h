@@ -2,7 +2,6 @@
 
 #include <array>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/context/fiber.hpp>
 #include <functional>
@@ -41,7 +40,7 @@ class LoopTask final : public db::LoopWaiter, public std::enable_shared_from_thi
   LoopTask(boost::asio::any_io_executor loop, boost::asio::thread_pool& workers, Body body,
            Done done);
 
-  void WaitReadable(int fd) override;
+  void WaitReadable(int fd, std::unique_ptr<db::SocketWatch>& watch) override;
   void LeaveLoop() override;
 
  private:
@@ -61,8 +60,6 @@ class LoopTask final : public db::LoopWaiter, public std::enable_shared_from_thi
   std::function<void()> after_park_;
   std::optional<Response> answer_;
   bool on_loop_ = true;
-  // Registers a database socket with the loop for one wait; libpq keeps owning it.
-  std::optional<boost::asio::generic::stream_protocol::socket> watched_;
   std::array<char, 1> peek_{};
 };
 

@@ -174,7 +174,8 @@ void Server::Stop() {
   asio::post(state.listener, [&state] { BeginShutdown(state); });
 }
 
-common::Status Serve(const Router& router, const std::string& port, const ServerOptions& options) {
+common::Status Serve(const Router& router, const std::string& port, const ServerOptions& options,
+                     const std::function<void()>& stopped) {
   Server server(router, options);
   if (auto listened = server.Listen(port); !listened.ok()) return listened;
   if (!server.Run()) {
@@ -186,6 +187,7 @@ common::Status Serve(const Router& router, const std::string& port, const Server
     std::fflush(nullptr);
     std::_Exit(0);
   }
+  if (stopped) stopped();
   return common::Ok();
 }
 

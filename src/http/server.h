@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,7 +56,10 @@ class Server {
 // Listens on all interfaces at `port` (the text as configured) and serves until a signal
 // asks it to stop (then returns ok) or listening fails (then returns the error). When
 // requests are still running at the end of the grace period it ends the process with
-// status 0 instead of waiting for them.
-common::Status Serve(const Router& router, const std::string& port, const ServerOptions& options);
+// status 0 instead of waiting for them. `stopped` runs once every request has finished,
+// while the event loops still exist: database connections whose sockets the loops watch
+// must be closed there.
+common::Status Serve(const Router& router, const std::string& port, const ServerOptions& options,
+                     const std::function<void()>& stopped = {});
 
 }  // namespace http

@@ -4,7 +4,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <optional>
 #include <string>
@@ -29,7 +28,7 @@ class HttpLoopTaskTest : public ::testing::Test {
   }
 
   asio::io_context ioc_{1};
-  asio::strand<asio::io_context::executor_type> loop_ = asio::make_strand(ioc_);
+  asio::io_context::executor_type loop_ = ioc_.get_executor();
   asio::thread_pool workers_{1};
   int fds_[2] = {-1, -1};
   std::vector<std::string> order_;
@@ -37,14 +36,24 @@ class HttpLoopTaskTest : public ::testing::Test {
 };
 
 TEST_F(HttpLoopTaskTest, AWaitingHandlerLeavesTheLoopFreeAndEndsOnIt) {
+  std::unique_ptr<db::SocketWatch> watch;
   asio::post(loop_, [&] {
     http::LoopTask::Start(
         loop_, workers_,
         [&] {
           EXPECT_NE(db::CurrentLoopWaiter(), nullptr);
           order_.push_back("waits");
-          db::CurrentLoopWaiter()->WaitReadable(fds_[0]);
+          db::CurrentLoopWaiter()->WaitReadable(fds_[0], watch);
           order_.push_back("readable");
+          char byte;
+          EXPECT_EQ(::read(fds_[0], &byte, 1), 1);
+          // The next answer arrives while the socket is registered but nobody waits: the
+          // second wait, on the same registration, must still see it.
+          db::SocketWatch* first = watch.get();
+          EXPECT_EQ(::write(fds_[1], "y", 1), 1);
+          db::CurrentLoopWaiter()->WaitReadable(fds_[0], watch);
+          EXPECT_EQ(watch.get(), first);
+          order_.push_back("readable again");
           return http::Response{http::bhttp::status::ok, 11};
         },
         [&](http::Response res, bool on_loop) {
@@ -60,7 +69,8 @@ TEST_F(HttpLoopTaskTest, AWaitingHandlerLeavesTheLoopFreeAndEndsOnIt) {
     });
   });
   ioc_.run();
-  EXPECT_EQ(order_, (std::vector<std::string>{"waits", "other work", "readable", "answered"}));
+  EXPECT_EQ(order_, (std::vector<std::string>{"waits", "other work", "readable", "readable again",
+                                              "answered"}));
   EXPECT_EQ(ended_on_loop_, true);
 }
 
@@ -77,7 +87,8 @@ TEST_F(HttpLoopTaskTest, LeavingTheLoopContinuesOnAWorkerWhereWaitsBlock) {
           EXPECT_EQ(db::CurrentLoopWaiter(), nullptr);
           handler_thread = std::this_thread::get_id();
           EXPECT_EQ(::write(fds_[1], "x", 1), 1);
-          waiter->WaitReadable(fds_[0]);  // a blocking wait now; returns at once
+          std::unique_ptr<db::SocketWatch> watch;
+          waiter->WaitReadable(fds_[0], watch);  // a blocking wait now; returns at once
           return http::Response{http::bhttp::status::accepted, 11};
         },
         [&](http::Response res, bool on_loop) {

@@ -254,7 +254,7 @@ class PgConn final : public Conn {
     for (;;) {
       if (LoopWaiter* waiter = CurrentLoopWaiter()) {
         while (PQisBusy(conn)) {
-          waiter->WaitReadable(PQsocket(conn));
+          waiter->WaitReadable(PQsocket(conn), watch_);
           if (!PQconsumeInput(conn)) break;  // PQgetResult reports the failure
         }
       }
@@ -327,6 +327,8 @@ class PgConn final : public Conn {
   }
 
   ConnPtr conn_;
+  // Declared after conn_, so destroyed before libpq closes the socket it watches.
+  std::unique_ptr<SocketWatch> watch_;
   bool begin_pending_ = false;
   bool broken_ = false;
   StatementCache<std::string> cache_{kStatementCacheSize};
