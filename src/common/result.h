@@ -12,6 +12,9 @@ enum class ErrorKind {
   kGeneric,
   kNotFound,  // a single-row lookup found nothing ("record not found")
   kDatabase,  // the database refused or the connection failed
+  // A statement sent after its step returned (db::Tx::ExecLater) failed; the text is
+  // already in that step's words and is passed on unchanged.
+  kEarlierStatement,
 };
 
 struct Error {
@@ -20,6 +23,7 @@ struct Error {
 
   static Error NotFound() { return {"record not found", ErrorKind::kNotFound}; }
   bool IsNotFound() const { return kind == ErrorKind::kNotFound; }
+  bool IsEarlierStatement() const { return kind == ErrorKind::kEarlierStatement; }
 };
 
 // A value or the error that prevented it. Errors travel as values from the data-access
@@ -27,7 +31,7 @@ struct Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : v_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return v_.index() == 0; }

@@ -4,12 +4,20 @@
 
 namespace db {
 
-std::vector<common::Result<StatementOutcome>> Conn::RunBatch(const std::vector<Query>& queries) {
+std::vector<common::Result<StatementOutcome>> Conn::RunBatch(const std::vector<Query>& queries,
+                                                             bool commit) {
   std::vector<common::Result<StatementOutcome>> outcomes;
-  outcomes.reserve(queries.size());
+  outcomes.reserve(queries.size() + 1);
   for (const Query& q : queries) {
-    outcomes.push_back(Run(q.sql, q.params, StatementKind::kQuery));
-    if (!outcomes.back().ok()) break;
+    outcomes.push_back(Run(q.sql, q.params, q.kind));
+    if (!outcomes.back().ok()) return outcomes;
+  }
+  if (commit) {
+    if (auto committed = Commit(); committed.ok()) {
+      outcomes.push_back(StatementOutcome{});
+    } else {
+      outcomes.push_back(committed.error());
+    }
   }
   return outcomes;
 }

@@ -34,13 +34,18 @@ class Conn {
   virtual common::Result<StatementOutcome> Run(std::string_view sql,
                                                const std::vector<Value>& params,
                                                StatementKind kind) = 0;
-  // Queries run in order up to the first failure, which ends the outcomes. Drivers that can
-  // send them together override this one-by-one default.
+  // Statements run in order up to the first failure, which ends the outcomes; with
+  // `commit` the transaction then commits and the commit's outcome comes last. Drivers that
+  // can send them together override this one-by-one default.
   struct Query {
     std::string_view sql;  // in the dialect's form
     const std::vector<Value>& params;
+    StatementKind kind = StatementKind::kQuery;
   };
-  virtual std::vector<common::Result<StatementOutcome>> RunBatch(const std::vector<Query>& queries);
+  virtual std::vector<common::Result<StatementOutcome>> RunBatch(const std::vector<Query>& queries,
+                                                                 bool commit);
+  // RunBatch sends its statements together, in one round trip.
+  virtual bool Pipelines() const { return false; }
   virtual common::Status Begin() = 0;
   virtual common::Status Commit() = 0;
   virtual common::Status Rollback() = 0;

@@ -104,6 +104,13 @@ class Tx : public Executor {
   // the batch: the results then stop at that query's error.
   virtual std::vector<common::Result<ResultSet>> QueryBatch(
       const common::RequestContext& ctx, const std::vector<BatchQuery>& queries) = 0;
+  // A write whose outcome the caller does not read. Where the driver pipelines
+  // (PostgreSQL) it travels with the transaction's next statement or its commit, which
+  // saves a round trip, and a failure surfaces there: that call fails with this
+  // statement's error, `failure_prefix` before the database's text, as kEarlierStatement.
+  // Elsewhere it runs now and its failure comes back here, worded the same way.
+  virtual common::Status ExecLater(const common::RequestContext& ctx, std::string_view sql,
+                                   std::vector<Value> params, std::string failure_prefix) = 0;
   virtual common::Status Commit() = 0;
   // Harmless after a failure, a commit or an earlier rollback.
   virtual void Rollback() = 0;

@@ -36,39 +36,44 @@ common::Result<StatementOutcome> Logged(const Session& session, const Statement&
   return outcome;
 }
 
+// The statement in the dialect's form; a PostgreSQL insert returns its generated key.
+std::string Translated(const Statement& statement, Dialect dialect) {
+  if (statement.kind != StatementKind::kInsert || dialect != Dialect::kPostgres) {
+    return TranslateCached(statement.sql, dialect);
+  }
+  std::string source(statement.sql);
+  source += " RETURNING \"";
+  source += statement.id_column;
+  source += '"';
+  return TranslateCached(source, dialect);
+}
+
 }  // namespace
 
 common::Error Cancelled() { return {"context canceled", common::ErrorKind::kGeneric}; }
 
 common::Result<StatementOutcome> RunStatement(Conn& conn, const Session& session,
                                               const Statement& statement, Clock::time_point start) {
-  std::string source(statement.sql);
-  if (statement.kind == StatementKind::kInsert && session.dialect == Dialect::kPostgres) {
-    source += " RETURNING \"";
-    source += statement.id_column;
-    source += '"';
-  }
   return Logged(session, statement,
-                conn.Run(TranslateCached(source, session.dialect), statement.params,
-                         statement.kind),
+                conn.Run(Translated(statement, session.dialect), statement.params, statement.kind),
                 start);
 }
 
-std::vector<common::Result<StatementOutcome>> RunQueries(Conn& conn, const Session& session,
-                                                         const std::vector<BatchQuery>& queries,
-                                                         Clock::time_point start) {
+std::vector<common::Result<StatementOutcome>> RunStatements(
+    Conn& conn, const Session& session, const std::vector<Statement>& statements, bool commit,
+    Clock::time_point start) {
   std::vector<std::string> texts;
-  texts.reserve(queries.size());
+  texts.reserve(statements.size());
   std::vector<Conn::Query> translated;
-  translated.reserve(queries.size());
-  for (const BatchQuery& q : queries) {
-    texts.push_back(TranslateCached(q.sql, session.dialect));
-    translated.push_back({texts.back(), q.params});
+  translated.reserve(statements.size());
+  for (const Statement& s : statements) {
+    texts.push_back(Translated(s, session.dialect));
+    translated.push_back({texts.back(), s.params, s.kind});
   }
-  auto outcomes = conn.RunBatch(translated);
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    outcomes[i] = Logged(session, {queries[i].sql, queries[i].params}, std::move(outcomes[i]),
-                         start);
+  auto outcomes = conn.RunBatch(translated, commit);
+  // The commit's outcome, last when it was reached, is not a statement of the log.
+  for (std::size_t i = 0; i < outcomes.size() && i < statements.size(); ++i) {
+    outcomes[i] = Logged(session, statements[i], std::move(outcomes[i]), start);
   }
   return outcomes;
 }

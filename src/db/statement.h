@@ -31,11 +31,11 @@ using Clock = std::chrono::steady_clock;
 common::Result<StatementOutcome> RunStatement(Conn& conn, const Session& session,
                                               const Statement& statement, Clock::time_point start);
 
-// Translates, runs together on `conn` and logs queries of a batch: the outcomes stop at the
-// first failure.
-std::vector<common::Result<StatementOutcome>> RunQueries(Conn& conn, const Session& session,
-                                                         const std::vector<BatchQuery>& queries,
-                                                         Clock::time_point start);
+// Translates, runs together on `conn` (Conn::RunBatch) and logs statements: the outcomes stop
+// at the first failure; with `commit` the commit's outcome follows the last statement's.
+std::vector<common::Result<StatementOutcome>> RunStatements(
+    Conn& conn, const Session& session, const std::vector<Statement>& statements, bool commit,
+    Clock::time_point start);
 
 // Logs a statement that failed before it reached a connection and gives the error back.
 common::Error LogEarlyFailure(const Session& session, const Statement& statement,

@@ -49,7 +49,40 @@ common::Result<StatementOutcome> Transaction::Run(const common::RequestContext& 
                                                   const Statement& statement) {
   const auto start = Clock::now();
   if (auto why = Unusable(ctx)) return LogEarlyFailure(session_, statement, *why, start);
-  return RunStatement(*conn_, session_, statement, start);
+  if (held_.empty()) return RunStatement(*conn_, session_, statement, start);
+  return std::move(WithHeldWrites({statement}, false, start).front());
+}
+
+std::vector<common::Result<StatementOutcome>> Transaction::WithHeldWrites(
+    const std::vector<Statement>& statements, bool commit, Clock::time_point start) {
+  std::vector<Statement> all;
+  all.reserve(held_.size() + statements.size());
+  for (const HeldWrite& w : held_) all.push_back({w.sql, w.params, StatementKind::kExec});
+  for (const Statement& s : statements) all.push_back(s);
+  auto outcomes = RunStatements(*conn_, session_, all, commit, start);
+  std::vector<common::Result<StatementOutcome>> own;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (i >= held_.size()) {
+      own.push_back(std::move(outcomes[i]));
+    } else if (!outcomes[i].ok()) {
+      own.push_back(common::Error{held_[i].failure_prefix + outcomes[i].error().message,
+                                  common::ErrorKind::kEarlierStatement});
+      break;
+    }
+  }
+  held_.clear();
+  return own;
+}
+
+common::Status Transaction::ExecLater(const common::RequestContext& ctx, std::string_view sql,
+                                      std::vector<Value> params, std::string failure_prefix) {
+  if (!failed_ && !done_ && conn_->Pipelines()) {
+    held_.push_back({std::string(sql), std::move(params), std::move(failure_prefix)});
+    return common::Ok();
+  }
+  auto outcome = Run(ctx, {sql, params, StatementKind::kExec});
+  if (outcome.ok()) return common::Ok();
+  return common::Error{failure_prefix + outcome.error().message, outcome.error().kind};
 }
 
 std::vector<common::Result<ResultSet>> Transaction::QueryBatch(
@@ -61,7 +94,10 @@ std::vector<common::Result<ResultSet>> Transaction::QueryBatch(
     results.push_back(LogEarlyFailure(session_, {queries[0].sql, queries[0].params}, *why, start));
     return results;
   }
-  for (auto& outcome : RunQueries(*conn_, session_, queries, start)) {
+  std::vector<Statement> statements;
+  statements.reserve(queries.size());
+  for (const BatchQuery& q : queries) statements.push_back({q.sql, q.params});
+  for (auto& outcome : WithHeldWrites(statements, false, start)) {
     if (outcome.ok()) {
       results.push_back(std::move(outcome->result));
     } else {
@@ -108,7 +144,15 @@ common::Status Transaction::Commit() {
   if (failed_) return *failed_;
   if (done_) return TxDone();
   done_ = true;
-  common::Status committed = conn_->Commit();
+  common::Status committed = common::Ok();
+  if (held_.empty()) {
+    committed = conn_->Commit();
+  } else if (auto outcome = std::move(WithHeldWrites({}, true, Clock::now()).back());
+             !outcome.ok()) {
+    committed = outcome.error();
+    // A held-back write failed, so the commit was never run: the transaction is still open.
+    if (committed.error().IsEarlierStatement() && !conn_->Broken()) (void)conn_->Rollback();
+  }
   // A connection whose commit failed may still be inside the transaction; the pool then
   // closes it instead of keeping it.
   conn_.Reset();
@@ -118,6 +162,7 @@ common::Status Transaction::Commit() {
 void Transaction::Rollback() {
   if (failed_ || done_) return;
   done_ = true;
+  held_.clear();
   (void)conn_->Rollback();
   conn_.Reset();
 }

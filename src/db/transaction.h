@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "db/db.h"
 #include "db/pool.h"
@@ -28,6 +30,8 @@ class Transaction final : public Tx {
                                       std::string_view id_column) override;
   std::vector<common::Result<ResultSet>> QueryBatch(
       const common::RequestContext& ctx, const std::vector<BatchQuery>& queries) override;
+  common::Status ExecLater(const common::RequestContext& ctx, std::string_view sql,
+                           std::vector<Value> params, std::string failure_prefix) override;
   common::Status Commit() override;
   void Rollback() override;
 
@@ -38,12 +42,23 @@ class Transaction final : public Tx {
  private:
   common::Result<StatementOutcome> Run(const common::RequestContext& ctx,
                                        const Statement& statement);
+  // Runs the writes held back by ExecLater, then `statements`, then (with `commit`) the
+  // commit, together. The outcomes are those of `statements` and the commit; a held-back
+  // write that failed stands alone in them, worded as its step's.
+  std::vector<common::Result<StatementOutcome>> WithHeldWrites(
+      const std::vector<Statement>& statements, bool commit, Clock::time_point start);
   // Why a statement cannot run now: the begin failed, the transaction is over or the
   // request was cancelled.
   std::optional<common::Error> Unusable(const common::RequestContext& ctx) const;
 
   const Session session_;
   Lease conn_;
+  struct HeldWrite {
+    std::string sql;
+    std::vector<Value> params;
+    std::string failure_prefix;
+  };
+  std::vector<HeldWrite> held_;          // ExecLater's writes, not sent yet
   std::optional<common::Error> failed_;  // the begin's failure
   bool done_ = false;
 };

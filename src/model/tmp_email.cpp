@@ -58,10 +58,10 @@ Result<TmpEmailTables> Server::CreateTmpEmailTx(const RequestContext& ctx, db::T
 
 Status Server::UpdateTmpEmailFlagTx(const RequestContext& ctx, db::Tx& tx, std::string_view email,
                                     std::int64_t flag) {
-  auto updated =
-      tx.Exec(ctx, "UPDATE tmp_email SET te_flag = ? WHERE te_email = ?", {flag, db::Text(email)});
-  if (!updated.ok()) return updated.error();
-  return common::Ok();
+  // The number of rows changed is not looked at, so the update may travel with the
+  // transaction's next statement.
+  return tx.ExecLater(ctx, "UPDATE tmp_email SET te_flag = ? WHERE te_email = ?",
+                      {flag, db::Text(email)}, "");
 }
 
 }  // namespace model

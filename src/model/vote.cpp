@@ -8,10 +8,13 @@ namespace model {
 
 namespace {
 
-std::string Fmt(std::string_view prefix, std::string_view detail) {
-  std::string out(prefix);
-  out += detail;
-  return out;
+// The step's error: its text after `prefix`. A write held back by an earlier step
+// (db::Tx::ExecLater) that failed here is that step's error, already worded.
+Error StepError(std::string_view prefix, const common::Error& cause) {
+  if (cause.IsEarlierStatement()) return cause;
+  std::string text(prefix);
+  text += cause.message;
+  return Error{std::move(text)};
 }
 
 }  // namespace
@@ -26,13 +29,13 @@ Result<DataAkunTables> Server::CreateVoteTx(const RequestContext& ctx, db::Tx& t
         ctx, {{"SELECT te_id FROM tmp_email WHERE te_email = ? FOR UPDATE", {row.Da_Email}},
               {"SELECT COUNT(*) FROM data_akun WHERE da_email = ?", {row.Da_Email}}});
     for (const auto& step : checked) {
-      if (!step.ok()) return Error{Fmt("gagal mengecek email: ", step.error().message)};
+      if (!step.ok()) return StepError("gagal mengecek email: ", step.error());
     }
     if (checked.back()->rows.empty()) {
-      return Error{Fmt("gagal mengecek email: ", common::Error::NotFound().message)};
+      return StepError("gagal mengecek email: ", common::Error::NotFound());
     }
     auto n = checked.back()->rows.front().Int(0);
-    if (!n.ok()) return Error{Fmt("gagal mengecek email: ", n.error().message)};
+    if (!n.ok()) return StepError("gagal mengecek email: ", n.error());
     if (*n > 0) return Error{"email " + row.Da_Email + " sudah pernah digunakan untuk vote"};
   }
   auto id =
@@ -44,7 +47,9 @@ Result<DataAkunTables> Server::CreateVoteTx(const RequestContext& ctx, db::Tx& t
                  row.Da_UpdateBy, row.Da_VoteFor, row.Da_Type,
                  row.Da_Created ? db::Value(*row.Da_Created) : db::Value(nullptr), row.Status},
                 "da_id");
-  if (!id.ok()) return Error{"Data gagal ditambahkan"};
+  if (!id.ok()) {
+    return id.error().IsEarlierStatement() ? id.error() : Error{"Data gagal ditambahkan"};
+  }
   row.Da_Id = *id;
   return row;
 }
@@ -68,7 +73,7 @@ Status Server::ProcessVoteWithLastPosTx(const RequestContext& ctx, db::Tx& tx,
   }
   lock_sql += ") ORDER BY va_id FOR UPDATE";
   auto rows = tx.Query(ctx, lock_sql, params);
-  if (!rows.ok()) return Error{Fmt("gagal cek lastpos DJ3: ", rows.error().message)};
+  if (!rows.ok()) return StepError("gagal cek lastpos DJ3: ", rows.error());
   std::int64_t dj3_mark = 0;
   std::string locked_ids;
   std::vector<db::Value> id_params;
@@ -77,7 +82,7 @@ Status Server::ProcessVoteWithLastPosTx(const RequestContext& ctx, db::Tx& tx,
     id_params.emplace_back(row.IntOr0(0));
     if (row.IntOr0(2) != 1) continue;
     auto mark = row.Int(1);
-    if (!mark.ok()) return Error{Fmt("gagal cek lastpos DJ3: ", mark.error().message)};
+    if (!mark.ok()) return StepError("gagal cek lastpos DJ3: ", mark.error());
     dj3_mark = *mark;
   }
   if (id_params.empty()) return common::Ok();  // no named artist exists: nothing to count
@@ -111,42 +116,36 @@ Status Server::ProcessVoteWithLastPosTx(const RequestContext& ctx, db::Tx& tx,
   sql += " WHERE va_id IN (" + locked_ids + ") AND UPPER(va_nama) IN (" + matches + ")";
   params_set.insert(params_set.end(), id_params.begin(), id_params.end());
   params_set.insert(params_set.end(), match_params.begin(), match_params.end());
-  auto updated = tx.Exec(ctx, sql, params_set);
-  if (!updated.ok()) {
-    return Error{
-        Fmt(dj3_mark == 1 ? "gagal update lastpos DJ3 ke 0: " : "gagal update lastpos DJ1 ke 1: ",
-            updated.error().message)};
-  }
-  return common::Ok();
+  // Nothing reads the update's outcome, so it may travel with the commit.
+  return tx.ExecLater(
+      ctx, sql, std::move(params_set),
+      dj3_mark == 1 ? "gagal update lastpos DJ3 ke 0: " : "gagal update lastpos DJ1 ke 1: ");
 }
 
 Status Server::CreateLogVoteTx(const RequestContext& ctx, db::Tx& tx, std::string_view email,
                                std::int64_t userId, const common::Time& voteTime) {
   auto stored =
       tx.Query(ctx, "SELECT te_update FROM tmp_email WHERE te_email = ?", {db::Text(email)});
-  if (!stored.ok()) {
-    return Error{Fmt("gagal mengambil te_update dari tmp_email: ", stored.error().message)};
-  }
+  if (!stored.ok()) return StepError("gagal mengambil te_update dari tmp_email: ", stored.error());
   std::string text;
   if (!stored->rows.empty()) {
     auto value = stored->rows.back().Text(0);
     if (!value.ok()) {
-      return Error{Fmt("gagal mengambil te_update dari tmp_email: ", value.error().message)};
+      return StepError("gagal mengambil te_update dari tmp_email: ", value.error());
     }
     text = std::move(*value);
   }
   const common::Time base = ParseTeUpdate(text).value_or(voteTime);
   const VoteRange range = SplitVoteRange(base, voteTime);
 
-  auto inserted = tx.Insert(ctx,
-                            "INSERT INTO log_vote (lv_email, lv_userid, lv_datereq, lv_datesend, "
-                            "lv_range_day, lv_range_hours, lv_range_minute, lv_range_second) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                            {db::Text(email), userId, base, voteTime, range.days, range.hours,
-                             range.minutes, range.seconds},
-                            "lv_id");
-  if (!inserted.ok()) return Error{Fmt("gagal membuat log vote: ", inserted.error().message)};
-  return common::Ok();
+  // Nothing reads the new row back, so it may travel with the transaction's next statement.
+  return tx.ExecLater(ctx,
+                      "INSERT INTO log_vote (lv_email, lv_userid, lv_datereq, lv_datesend, "
+                      "lv_range_day, lv_range_hours, lv_range_minute, lv_range_second) "
+                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                      {db::Text(email), userId, base, voteTime, range.days, range.hours,
+                       range.minutes, range.seconds},
+                      "gagal membuat log vote: ");
 }
 
 }  // namespace model

@@ -141,16 +141,35 @@ def test_flagged_account_without_vote_can_vote(server, db):
     assert submit(server, email="f@example.com").status_code == 200
 
 
-def test_failing_step_rolls_everything_back(server, db):
+@pytest.mark.parametrize("break_sql, mend_sql, message", [
+    # The marker read fails while the vote's later writes are not written yet.
+    ("UPDATE vote_artist SET va_lastpos = NULL WHERE va_nama = 'C'", None,
+     "gagal cek lastpos DJ3: "),
+    # The timing row and the tally are sent after their steps returned; a failure still
+    # answers in its own step's words.
+    ("ALTER TABLE log_vote ADD CONSTRAINT lv_test_user CHECK (lv_userid <> 0)",
+     "ALTER TABLE log_vote DROP CONSTRAINT lv_test_user", "gagal membuat log vote: "),
+    ("UPDATE vote_artist SET va_nowvote = 9223372036854775807 WHERE va_nama = 'A'", None,
+     "gagal update lastpos DJ1 ke 1: "),
+])
+def test_failing_step_rolls_everything_back(server, db, break_sql, mend_sql, message):
     add_artists(db, ["A", "B", "C"])
-    dbutil.execute(db, "UPDATE vote_artist SET va_lastpos = NULL WHERE va_nama = 'C'")
     store_account(server, "n@example.com")
-    r = submit(server, email="n@example.com", dj1="A", dj2="B", dj3="C")
-    assert r.status_code == 400
-    assert r.json()["meta"]["message"].startswith("gagal cek lastpos DJ3: ")
-    assert table_counts(db) == {"data_akun": 0, "log_vote": 0}
-    assert artists(db)["A"] == (0, 0)
-    assert dbutil.fetchone(db, "SELECT te_flag FROM tmp_email")[0] == 0
+    dbutil.execute(db, break_sql)
+    try:
+        before = artists(db)
+        r = submit(server, email="n@example.com", dj1="A", dj2="B", dj3="C")
+        assert r.status_code == 400
+        assert r.json()["meta"]["message"].startswith(message), r.json()["meta"]["message"]
+        assert r.json()["data"] is None
+        assert table_counts(db) == {"data_akun": 0, "log_vote": 0}
+        assert artists(db) == before
+        assert dbutil.fetchone(db, "SELECT te_flag FROM tmp_email")[0] == 0
+    finally:
+        if mend_sql:
+            dbutil.execute(db, mend_sql)
+    # The server's connections are fine afterwards.
+    assert submit(server, email="n@example.com", dj1="B").status_code == 200
 
 
 @pytest.mark.parametrize("stored, days, hours, minutes", [

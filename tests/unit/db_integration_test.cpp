@@ -273,6 +273,46 @@ TEST_F(DbIntegrationTest, BatchedQueriesRunInOrderAndStopAtTheFirstFailure) {
   EXPECT_TRUE(tx->Commit().ok());
 }
 
+TEST_F(DbIntegrationTest, HeldBackWritesRunBeforeTheNextStatementAndFailInTheirOwnWords) {
+  const std::string insert = Sql("INSERT INTO @ (n) VALUES (?)");
+  const std::string broken = Sql("INSERT INTO @ (nope) VALUES (?)");
+  const std::string count = Sql("SELECT COUNT(*) FROM @");
+  {
+    // Seen by the next statement; committed with the commit.
+    auto tx = db_->Begin(kCtx);
+    ASSERT_TRUE(tx->ExecLater(kCtx, insert, {std::int64_t{1}}, "first: ").ok());
+    auto seen = tx->QueryRow(kCtx, count);
+    ASSERT_TRUE(seen.ok()) << seen.error().message;
+    EXPECT_EQ(*seen->Int(0), 1);
+    ASSERT_TRUE(tx->ExecLater(kCtx, insert, {std::int64_t{2}}, "second: ").ok());
+    ASSERT_TRUE(tx->Commit().ok());
+  }
+  for (const bool at_commit : {false, true}) {
+    SCOPED_TRACE(at_commit ? "failure at the commit" : "failure at the next statement");
+    auto tx = db_->Begin(kCtx);
+    ASSERT_TRUE(tx->ExecLater(kCtx, insert, {std::int64_t{3}}, "fine: ").ok());
+    common::Status held = tx->ExecLater(kCtx, broken, {std::int64_t{4}}, "broken step: ");
+    common::Status failure = held;
+    if (held.ok()) {  // held back: the failure surfaces at the next call
+      if (at_commit) {
+        failure = tx->Commit();
+      } else if (auto next = tx->Query(kCtx, count); !next.ok()) {
+        failure = next.error();
+      }
+      ASSERT_FALSE(failure.ok());
+      EXPECT_TRUE(failure.error().IsEarlierStatement());
+    }
+    ASSERT_FALSE(failure.ok());
+    EXPECT_EQ(failure.error().message.rfind("broken step: ", 0), 0u) << failure.error().message;
+    EXPECT_NE(failure.error().message.find("nope"), std::string::npos);
+    tx->Rollback();
+  }
+  // Only the committed rows are there, and the connections are fit for use.
+  auto total = db_->QueryRow(kCtx, count);
+  ASSERT_TRUE(total.ok()) << total.error().message;
+  EXPECT_EQ(*total->Int(0), 2);
+}
+
 TEST_F(DbIntegrationTest, KilledConnectionIsReplacedWithoutFailingTheNextStatement) {
   const char* whoami = postgres() ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()";
   auto before = db_->QueryRow(kCtx, whoami);

@@ -75,13 +75,14 @@ class PgConn final : public Conn {
 
   common::Result<StatementOutcome> Run(std::string_view sql, const std::vector<Value>& params,
                                        StatementKind kind) override {
-    return std::move(Submit({{sql, params}}, kind).front());
+    return std::move(Submit({{sql, params, kind}}, false).front());
   }
 
-  std::vector<common::Result<StatementOutcome>> RunBatch(
-      const std::vector<Query>& queries) override {
-    return Submit(queries, StatementKind::kQuery);
+  std::vector<common::Result<StatementOutcome>> RunBatch(const std::vector<Query>& queries,
+                                                         bool commit) override {
+    return Submit(queries, commit);
   }
+  bool Pipelines() const override { return true; }
 
   // BEGIN travels with the transaction's first statement, which saves a round trip per
   // transaction; a transaction without statements never reaches the server.
@@ -104,16 +105,16 @@ class PgConn final : public Conn {
   bool LooksAlive() override { return !Broken() && SocketQuiet(PQsocket(conn_.get())); }
 
  private:
-  // The outcomes of `queries`, up to and including the first failure.
+  // The outcomes of `queries`, up to and including the first failure, then the commit's.
   std::vector<common::Result<StatementOutcome>> Submit(const std::vector<Query>& queries,
-                                                       StatementKind kind) {
+                                                       bool commit) {
     if (queries.empty()) return {};
     const bool begin = std::exchange(begin_pending_, false);
     // Nothing of a transaction has happened yet: a statement that must be prepared again
     // can simply run again.
     const bool fresh = begin || PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
-    auto results = Send(queries, begin);
-    if (results.ok() && fresh) {
+    auto results = Send(queries, begin, commit);
+    if (results.ok() && fresh && results->size() <= queries.size()) {
       const PGresult* last = results->back().get();
       if (PQresultStatus(last) == PGRES_FATAL_ERROR && NeedsReprepare(SqlState(last))) {
         if (begin) {
@@ -121,7 +122,7 @@ class PgConn final : public Conn {
             return {rolled_back.error()};
         }
         Forget(queries[results->size() - 1].sql);
-        results = Send(queries, begin);
+        results = Send(queries, begin, commit);
       }
     }
     std::vector<common::Result<StatementOutcome>> outcomes;
@@ -129,18 +130,23 @@ class PgConn final : public Conn {
       outcomes.push_back(results.error());
       return outcomes;
     }
-    for (const ResultPtr& res : *results) outcomes.push_back(Collect(res.get(), kind));
+    for (std::size_t i = 0; i < results->size(); ++i) {
+      const StatementKind kind = i < queries.size() ? queries[i].kind : StatementKind::kExec;
+      outcomes.push_back(Collect((*results)[i].get(), kind));
+    }
     return outcomes;
   }
 
-  // Each statement's result up to and including the first failure. A lone statement is a
-  // plain round trip; several, or one after a BEGIN, go in one pipeline with one sync, which
-  // also prepares those not prepared yet, and after a failure the server skips the rest. A
-  // failed BEGIN stands for the first statement, a failed preparation for its statement.
-  common::Result<std::vector<ResultPtr>> Send(const std::vector<Query>& queries, bool begin) {
+  // Each statement's result up to and including the first failure, then the COMMIT's. A
+  // lone statement is a plain round trip; several, or one with a BEGIN or a COMMIT, go in one
+  // pipeline with one sync, which also prepares those not prepared yet, and after a failure
+  // the server skips the rest. A failed BEGIN stands for the first statement, a failed
+  // preparation for its statement.
+  common::Result<std::vector<ResultPtr>> Send(const std::vector<Query>& queries, bool begin,
+                                              bool commit) {
     PGconn* conn = conn_.get();
     std::vector<ResultPtr> results;
-    if (!begin && queries.size() == 1) {
+    if (!begin && !commit && queries.size() == 1) {
       auto name = Prepared(queries[0].sql);
       if (!name.ok()) return name.error();
       ResultPtr res = SendPrepared(*name, queries[0].params) ? Await() : nullptr;
@@ -170,6 +176,8 @@ class PgConn final : public Conn {
       }
       ok = ok && SendPrepared(step.name, q.params);
     }
+    ok = ok && (!commit ||
+                PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1);
     ok = ok && PQpipelineSync(conn) == 1;
     bool failed = false;
     std::vector<std::string> evicted;
@@ -194,6 +202,9 @@ class PgConn final : public Conn {
           results.push_back(std::move(res));
         }
       }
+      if (ResultPtr res = next()) results.push_back(std::move(res));
+    }
+    if (commit) {
       if (ResultPtr res = next()) results.push_back(std::move(res));
     }
     if (!ok || !Await() || PQexitPipelineMode(conn) != 1) {
