@@ -225,6 +225,20 @@ settle() {
   done
 }
 
+# Waits (up to 10 s) until PostgreSQL has slots for $1 more clients: the server's pool keeps
+# the connections beyond its idle limit for a second after a busy cell, and pgbench at 64
+# clients next to them would find the server full.
+await_slots() {
+  local wanted=$1 free
+  for _ in $(seq 1 40); do
+    free=$(psql_bench -Atc "SELECT current_setting('max_connections')::int
+      - current_setting('superuser_reserved_connections')::int
+      - (SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend')")
+    ((free >= wanted)) && return 0
+    sleep 0.25
+  done
+}
+
 rss_kib() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$SERVER_PID/status"; }
 
 NGINX_PID=""
@@ -340,13 +354,19 @@ measure_ceiling() {
       read -r rps errors < <("$BUILD/bcrypt_loop" "$(threads_for "$c")" "$DURATION" | tee "$raw")
       ;;
     *)
-      local extra=()
+      await_slots "$c"
+      local extra=() length=(-T "$DURATION")
       if [[ $scenario == vote ]]; then
         reserve_votes
         extra=(-D first="$VOTE_FIRST" -D clients="$c" -D k=0)
+        # Each client votes through its own slice of the fresh accounts. When the pool is
+        # smaller than a run could use (10k rows), a client that gets ahead of the others
+        # would run out of its slice: a fixed number of votes per client then, half the pool.
+        local reserved=$((VOTE_LAST - VOTE_FIRST + 1))
+        ((reserved < DURATION * VOTE_RATE_CAP)) && length=(-t $((reserved / 2 / c)))
       fi
       pgbench -n -M prepared -h 127.0.0.1 -U "$MAIN_DB_USER" -c "$c" -j "$(threads_for "$c")" \
-        -T "$DURATION" -D pool="$CURRENT_POOL" -D users="$USERS" "${extra[@]}" \
+        "${length[@]}" -D pool="$CURRENT_POOL" -D users="$USERS" "${extra[@]}" \
         -f "bench/pgbench/$scenario.sql" "$DB_NAME" >"$raw" 2>&1 || errors=1
       rps=$(awk '/^tps = / { print $3; exit }' "$raw")
       local failed

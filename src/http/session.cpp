@@ -1,14 +1,13 @@
 #include "http/session.h"
 
+#include <array>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <exception>
 
@@ -28,6 +27,34 @@ namespace {
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t kMaxLingerBytes = 4 << 20;
 constexpr std::chrono::seconds kLingerTime{2};
+
+// The status line and header fields as the wire carries them, in the fields' order. Sent with
+// the body in one gather write: Beast's serializer walks a chain of buffer views per answer
+// and was a third of the server's own CPU time on small answers.
+std::string WireHead(const Response::header_type& head) {
+  const std::string_view reason = head.reason();
+  std::size_t size = 17 + reason.size();
+  for (const auto& field : head) size += field.name_string().size() + field.value().size() + 4;
+  std::string out;
+  out.reserve(size);
+  out += "HTTP/";
+  out += static_cast<char>('0' + head.version() / 10 % 10);
+  out += '.';
+  out += static_cast<char>('0' + head.version() % 10);
+  out += ' ';
+  out += std::to_string(head.result_int());
+  out += ' ';
+  out += reason;
+  out += "\r\n";
+  for (const auto& field : head) {
+    out += field.name_string();
+    out += ": ";
+    out += field.value();
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
 
 std::string RemoteIp(const tcp::socket& socket) {
   beast::error_code ec;
@@ -223,6 +250,21 @@ void Session::WatchDisconnect() {
       });
 }
 
+template <class Done>
+void Session::Write(Response res, bool head_only, Done done) {
+  struct Wire {
+    std::string head;
+    std::string body;
+  };
+  auto wire = std::make_shared<Wire>(Wire{WireHead(res.base()), std::move(res.body())});
+  if (head_only) wire->body.clear();
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(wire->head),
+                                                  asio::buffer(wire->body)};
+  asio::async_write(
+      stream_, buffers,
+      [wire, done = std::move(done)](beast::error_code ec, std::size_t) { done(ec); });
+}
+
 void Session::Send(Response res) {
   if (phase_ == Phase::kClosed) return;
   ++watch_generation_;
@@ -239,19 +281,10 @@ void Session::Send(Response res) {
   if (BodyForbidden(res.result_int())) res.body().clear();
   res.prepare_payload();
   stream_.expires_after(state_.options.read_timeout);
-  auto on_write = [self = shared_from_this(), close = !keep_alive](
-                      beast::error_code ec, std::size_t) { self->OnWrite(close, ec); };
-  if (request_->method() == bhttp::verb::head) {
-    auto head = std::make_shared<bhttp::response<bhttp::empty_body>>(std::move(res.base()));
-    bhttp::async_write(stream_, *head,
-                       [head, on_write = std::move(on_write)](
-                           beast::error_code ec, std::size_t n) mutable { on_write(ec, n); });
-    return;
-  }
-  auto message = std::make_shared<Response>(std::move(res));
-  bhttp::async_write(stream_, *message,
-                     [message, on_write = std::move(on_write)](
-                         beast::error_code ec, std::size_t n) mutable { on_write(ec, n); });
+  Write(std::move(res), request_->method() == bhttp::verb::head,
+        [self = shared_from_this(), close = !keep_alive](beast::error_code ec) {
+          self->OnWrite(close, ec);
+        });
 }
 
 void Session::OnWrite(bool close, beast::error_code ec) {
@@ -263,17 +296,16 @@ void Session::OnWrite(bool close, beast::error_code ec) {
 void Session::Fail(unsigned status, std::string body) {
   phase_ = Phase::kWriting;
   parser_.reset();
-  auto res = std::make_shared<Response>(static_cast<bhttp::status>(status), 11);
-  res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  res->keep_alive(false);
-  res->body() = std::move(body);
-  res->prepare_payload();
+  Response res(static_cast<bhttp::status>(status), 11);
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.keep_alive(false);
+  res.body() = std::move(body);
+  res.prepare_payload();
   stream_.expires_after(state_.options.read_timeout);
-  bhttp::async_write(stream_, *res,
-                     [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-                       if (ec) return self->Close();
-                       self->Linger(0);
-                     });
+  Write(std::move(res), false, [self = shared_from_this()](beast::error_code ec) {
+    if (ec) return self->Close();
+    self->Linger(0);
+  });
 }
 
 // Closing with unread request bytes would reset the connection and could destroy the

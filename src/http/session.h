@@ -40,6 +40,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void Handle();
   void WatchDisconnect();
   void Send(Response res);
+  // Writes the answer (only its head for a HEAD request), then calls `done`.
+  template <class Done>
+  void Write(Response res, bool head_only, Done done);
   void OnWrite(bool close, boost::beast::error_code ec);
   // Answers a request that cannot be read on, then closes.
   void Fail(unsigned status, std::string body);
