@@ -395,6 +395,9 @@ measure_variant() {
         measure_server "$variant" "$scenario" "$c" "$run"
         if ((with_ceiling)); then measure_ceiling "$variant" "$scenario" "$c" "$run"; fi
       done
+      # Thousands of votes leave as many dead versions of the 100 artist rows; the next
+      # scenario (the dashboard reads them all) would measure them until autovacuum ran.
+      if [[ $scenario == vote && $KIND == postgres ]]; then psql_bench -c "VACUUM vote_artist"; fi
     done
   done
 }
