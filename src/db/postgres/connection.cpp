@@ -159,9 +159,10 @@ class PgConn final : public Conn {
       bool prepare = false;  // not in the cache yet
     };
     std::vector<Step> steps;
-    bool ok =
-        PQenterPipelineMode(conn) == 1 &&
-        (!begin || PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1);
+    auto send_command = [conn](const char* sql) {
+      return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    };
+    bool ok = PQenterPipelineMode(conn) == 1 && (!begin || send_command("BEGIN"));
     for (const Query& q : queries) {
       if (!ok) break;
       const std::string* known = cache_.Find(q.sql);
@@ -176,8 +177,7 @@ class PgConn final : public Conn {
       }
       ok = ok && SendPrepared(step.name, q.params);
     }
-    ok = ok && (!commit ||
-                PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1);
+    ok = ok && (!commit || send_command("COMMIT"));
     ok = ok && PQpipelineSync(conn) == 1;
     bool failed = false;
     std::vector<std::string> evicted;
