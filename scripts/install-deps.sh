@@ -15,6 +15,8 @@ PACKAGES=(
   python3 python3-pytest python3-requests python3-psycopg2 python3-pymysql
   python3-jwt python3-bcrypt python3-botocore python3-yaml python3-jsonschema
   clang libclang-rt-14-dev
+  pgbouncer nginx-light haproxy prometheus galera-4 mariadb-backup rsync openssl
+  wrk curl iproute2 util-linux
 )
 
 missing=()
@@ -29,5 +31,13 @@ export DEBIAN_FRONTEND=noninteractive
 SUDO=""
 [[ $(id -u) -eq 0 ]] || SUDO="sudo"
 $SUDO apt-get update -qq
-# Database services are started by our own scripts, not by package post-install hooks.
+# Services (databases, pgbouncer, nginx, haproxy, prometheus) are started by our own scripts
+# and tests on their own ports, never by package post-install hooks: a policy that refuses
+# every start is in place for the install where the machine has none.
+POLICY=/usr/sbin/policy-rc.d
+if [[ ! -e $POLICY ]]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$POLICY" >/dev/null
+  $SUDO chmod +x "$POLICY"
+  trap '$SUDO rm -f "$POLICY"' EXIT
+fi
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
