@@ -24,6 +24,8 @@ ROOT=$PWD
 STAGES=("$@")
 ((${#STAGES[@]})) || STAGES=(main soak bench asan tsan fuzz)
 DB_NAME=${TEST_DB_NAME:-tallirow_test}
+# Here a test that cannot run (no database, a peer missing) fails instead of skipping.
+export TALLIROW_STRICT_TESTS=1
 BUILD=build/ci
 TIMES=()
 stage_name=""
@@ -125,7 +127,8 @@ run_main() {
   done
   prebuild "${later[@]}"
   stage "unit tests"
-  ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+  # The driver tests need a database; they run below, once on each.
+  ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" -E '^DbIntegration'
   export TALLIROW_BIN="$ROOT/$BUILD/tallirow"
   for kind in postgres mysql; do
     use_db "$kind"

@@ -11,8 +11,10 @@ namespace common {
 // points past U+10FFFF and truncated sequences are invalid.
 std::size_t Utf8SequenceLength(std::string_view s);
 
-// `s` in double quotes with Go's escapes: \" \\ \n \r \t, other control bytes and bytes
-// outside valid UTF-8 as \xNN; valid UTF-8 is kept as it is.
+// `s` in double quotes, escaped so that the result is one printable line: a double quote and
+// a backslash get a backslash before them; newline, carriage return and tab become \n, \r and
+// \t; every other control byte, and every byte that is not part of a valid UTF-8 sequence,
+// becomes \x and two lower-case hex digits. Valid UTF-8 is kept as it is.
 std::string Quote(std::string_view s);
 
 }  // namespace common

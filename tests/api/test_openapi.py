@@ -10,32 +10,26 @@ import re
 import pytest
 
 import apidoc
-import conftest
 import dbutil
 
-ROUTES_CPP = conftest.ROOT / "src" / "app" / "routes.cpp"
 PNG = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00"
        b"\x00\x1f\x15\xc4\x89\x00\x00\x00\rIDATx\x9cc\xf8\x0f\x00\x00\x01\x01\x00\x05\x18\xd8N"
        b"\x00\x00\x00\x00IEND\xaeB`\x82")
 
 
-def registered_routes():
-    """(METHOD, documented path) of every route in the route table."""
-    text = ROUTES_CPP.read_text()
+def registered_routes(make_server):
+    """(METHOD, documented path) of every route, as the server's own route table lists them:
+    in debug mode it prints one line per route at start-up."""
+    out, _ = make_server(SERVER_MODE="debug").logs()
     routes = set()
-    for verb, expr in re.findall(r"router\.Handle\(verb::(\w+),\s*(.+?),\s*\{", text, re.S):
-        path = ""
-        for part in expr.split("+"):
-            part = part.strip()
-            path += "public" if part == "common::Path_public" else part.strip('"')
-        path = re.sub(r"[:*](\w+)", r"{\1}", path)
-        routes.add((verb.rstrip("_").upper(), path))
+    for method, path in re.findall(r"^\[DEBUG\] (\w+) +(/\S*) +--> \d+ handlers$", out, re.M):
+        routes.add((method, re.sub(r"[:*](\w+)", r"{\1}", path)))
     return routes
 
 
-def test_route_table_and_document_name_the_same_routes():
+def test_route_table_and_document_name_the_same_routes(make_server):
     documented = {(method, template) for method, template, _ in apidoc.operations()}
-    assert registered_routes() == documented
+    assert registered_routes(make_server) == documented
 
 
 def test_every_reference_resolves_and_every_path_parameter_is_declared():

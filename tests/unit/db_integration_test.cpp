@@ -1,6 +1,6 @@
 // The driver layer against a real server. Runs when TEST_DB_KIND (postgres or mysql) and
 // TEST_DB_HOST, TEST_DB_PORT, TEST_DB_USER, TEST_DB_PASSWORD, TEST_DB_NAME are set;
-// skipped otherwise.
+// skipped otherwise when run by hand, a failure under the test command.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "strict_tests.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class DbIntegrationTest : public ::testing::Test {
   static void TearDownTestSuite() { db_.reset(); }
 
   void SetUp() override {
-    if (!db_) GTEST_SKIP() << "TEST_DB_KIND and TEST_DB_* are not set";
+    if (!db_) SKIP_OR_FAIL_UNDER_TEST_COMMAND("TEST_DB_KIND and TEST_DB_* are not set");
     table_ = "db_it_probe_" + std::to_string(::getpid());
     Exec("DROP TABLE IF EXISTS \"" + table_ + "\"");
     Exec(postgres() ? "CREATE TABLE \"" + table_ +

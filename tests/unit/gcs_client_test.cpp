@@ -115,7 +115,7 @@ class GcsStandIn : public ::testing::TestWithParam<int> {
         "gcs_standin.py", std::vector<std::string>{
                               "--public-key", (dir_.path() / "pub.pem").string(), "--client-email",
                               kEmail, "--expires-in", std::to_string(GetParam())});
-    if (server_->port() == 0) GTEST_SKIP() << "the Cloud Storage stand-in could not be started";
+    ASSERT_NE(server_->port(), 0) << "the Cloud Storage stand-in could not be started";
   }
   std::string Get(const std::string& path) {
     auto r = storage::Perform({"GET", server_->url() + path, {}, {}});
@@ -156,7 +156,7 @@ TEST(GcsStandInRefusal, AForeignKeyGetsNoTokenAndTheUploadFails) {
   WriteTextFile(dir.path() / "pub.pem", MakeTestKeyPair().public_pem);
   StandInProcess server("gcs_standin.py", {"--public-key", (dir.path() / "pub.pem").string(),
                                            "--client-email", kEmail});
-  if (server.port() == 0) GTEST_SKIP() << "the Cloud Storage stand-in could not be started";
+  ASSERT_NE(server.port(), 0) << "the Cloud Storage stand-in could not be started";
   auto client = storage::GcsClient::Create(
       {kEmail, MakeTestKeyPair().private_pem, server.url() + "/token"}, server.url());
   auto up = (*client)->UploadMedia("media", "public/a.png", "content");

@@ -51,7 +51,7 @@ common::Result<Record> BindForm(const std::string& target, const std::string& bo
   return r;
 }
 
-TEST(BindJsonTest, MatchesKeysLikeGo) {
+TEST(BindJsonTest, MatchesKeysWithoutRegardToCaseAndIgnoresUnknownOnes) {
   auto r = BindJson(R"({"NAMA":"a","Stok":5,"unknown":{"x":[1,2]},"harga":19.99,
                         "outlet_id":7,"created_at":"2024-02-29T23:30:00.5+07:00"})");
   ASSERT_TRUE(r.ok()) << r.error().message;

@@ -1,5 +1,7 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -98,12 +100,36 @@ TEST_F(StaticFilesTest, RefusesTraversalAndMissingFiles) {
   }
 }
 
+// Root reads every file, so as root the request is served by a child process that has given
+// root up (the test command runs as root); its exit status carries the outcome.
 TEST_F(StaticFilesTest, UnreadableFileIsForbidden) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   fs::permissions(root_ / "app.js", fs::perms::none);
-  auto res = Get("/t/app.js", "/app.js");
-  EXPECT_EQ(res.result_int(), 403u);
-  EXPECT_EQ(res.body(), "403 Forbidden\n");
+  for (fs::path dir = root_; dir != base_.parent_path(); dir = dir.parent_path()) {
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                             fs::perms::group_read | fs::perms::others_read);
+  }
+  auto forbidden = [&] {
+    auto res = Get("/t/app.js", "/app.js");
+    return res.result_int() == 403u && res.body() == "403 Forbidden\n";
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(forbidden());
+    return;
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr gid_t kNobodyGroup = 65534;
+    constexpr uid_t kNobody = 65534;
+    const bool dropped = setgroups(0, nullptr) == 0 && setgid(kNobodyGroup) == 0 &&
+                         setuid(kNobody) == 0 && geteuid() == kNobody;
+    _exit(!dropped ? 2 : forbidden() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "could not give root up";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "an unreadable file was not answered 403 Forbidden";
 }
 
 TEST_F(StaticFilesTest, DirectoriesRedirectIndexOrList) {

@@ -93,9 +93,7 @@ class S3StandIn : public ::testing::Test {
   S3StandIn()
       : server_("s3_standin.py",
                 {"--access-key", kAccessKey, "--secret-key", kSecretKey, "--region", kRegion}) {}
-  void SetUp() override {
-    if (server_.port() == 0) GTEST_SKIP() << "the S3 stand-in could not be started";
-  }
+  void SetUp() override { ASSERT_NE(server_.port(), 0) << "the S3 stand-in could not be started"; }
   std::string Objects() {
     auto r = storage::Perform({"GET", server_.url() + "/_standin/objects", {}, {}});
     return r.ok() ? r->body : r.error().message;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "secret/password.h"
+#include "strict_tests.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST(PasswordTest, ExplainsUnusableHashes) {
 TEST(PasswordTest, PythonBcryptAcceptsOurHash) {
   const std::string python = "/usr/bin/python3";
   if (std::system((python + " -c 'import bcrypt' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "python3-bcrypt is not installed";
+    SKIP_OR_FAIL_UNDER_TEST_COMMAND("python3-bcrypt is not installed");
   }
   auto hash = HashPassword("kata sandi");
   ASSERT_TRUE(hash.ok());

@@ -193,7 +193,7 @@ constexpr char kSecretKey[] = "standin/secret+key/EXAMPLE";
 TEST_F(UploadBackEnds, S3StoresAPublicObjectWithTheSniffedType) {
   StandInProcess s3("s3_standin.py",
                     {"--access-key", kAccessKey, "--secret-key", kSecretKey, "--region", "sgp1"});
-  if (s3.port() == 0) GTEST_SKIP() << "the S3 stand-in could not be started";
+  ASSERT_NE(s3.port(), 0) << "the S3 stand-in could not be started";
   common::WhereFileStored = "s3";
   controller::GlobalConnectS3 =
       *storage::S3Client::Create({kAccessKey, kSecretKey, s3.url(), "sgp1", true});
@@ -227,7 +227,7 @@ TEST_F(UploadBackEnds, GcsUploadsThroughTheWriterAndPrintsTheNames) {
   WriteTextFile("pub.pem", pair.public_pem);
   StandInProcess gcs("gcs_standin.py", {"--public-key", (dir_.path() / "pub.pem").string(),
                                         "--client-email", "up@test.iam.gserviceaccount.com"});
-  if (gcs.port() == 0) GTEST_SKIP() << "the Cloud Storage stand-in could not be started";
+  ASSERT_NE(gcs.port(), 0) << "the Cloud Storage stand-in could not be started";
   common::WhereFileStored = "gcs";
   controller::GlobalConnectGStorage = *storage::GcsClient::Create(
       {"up@test.iam.gserviceaccount.com", pair.private_pem, gcs.url() + "/token"}, gcs.url());

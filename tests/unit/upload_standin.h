@@ -18,12 +18,11 @@
 
 // Runs one of the python stand-in storage endpoints of the API tests on a free loopback
 // port for the life of the object. `port()` is 0 when it could not be started (no
-// /usr/bin/python3 or botocore), which the tests report as a skip.
+// /usr/bin/python3 or botocore), which the tests report as a failure.
 class StandInProcess {
  public:
   StandInProcess(const std::string& script, std::vector<std::string> args) {
-    const auto path =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "api" / "standins" / script;
+    const auto path = std::filesystem::path(TALLIROW_TEST_STANDINS_DIR) / script;
     std::vector<std::string> argv_s = {"/usr/bin/python3", path.string(), "--port", "0"};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
