@@ -9,7 +9,7 @@
 #include <cmath>
 #include <optional>
 
-#include "helpers/base64url.h"
+#include "common/encoding.h"
 
 namespace helpers {
 namespace {
@@ -67,7 +67,7 @@ bool AllFinite(const boost::json::value& v) {
 
 common::Result<boost::json::object> DecodeObject(std::string_view part) {
   std::size_t bad = 0;
-  std::optional<std::string> bytes = Base64UrlDecode(part, &bad);
+  std::optional<std::string> bytes = common::Base64UrlDecode(part, &bad);
   if (!bytes) return Malformed("illegal base64 data at input byte " + std::to_string(bad));
   boost::json::error_code ec;
   boost::json::value v = boost::json::parse(*bytes, ec);
@@ -110,7 +110,7 @@ common::Status CheckTimes(const boost::json::object& claims, std::int64_t now) {
 
 common::Status CheckSignature(const EVP_MD* md, std::string_view signed_part,
                               std::string_view signature, std::string_view key) {
-  std::optional<std::string> presented = Base64UrlDecode(signature);
+  std::optional<std::string> presented = common::Base64UrlDecode(signature);
   std::optional<std::string> expected = Hmac(md, key, signed_part);
   if (!presented || !expected || presented->size() != expected->size() ||
       CRYPTO_memcmp(presented->data(), expected->data(), expected->size()) != 0) {
@@ -129,13 +129,13 @@ std::optional<double> NumberOf(const boost::json::value& v) {
 }
 
 common::Result<std::string> SignHS256(std::string_view claims_json, std::string_view key) {
-  std::string token = Base64UrlEncode(kHS256Header);
+  std::string token = common::Base64UrlEncode(kHS256Header);
   token += '.';
-  token += Base64UrlEncode(claims_json);
+  token += common::Base64UrlEncode(claims_json);
   std::optional<std::string> mac = Hmac(EVP_sha256(), key, token);
   if (!mac) return common::Error{"could not compute the token signature"};
   token += '.';
-  token += Base64UrlEncode(*mac);
+  token += common::Base64UrlEncode(*mac);
   return token;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "common/encoding.h"
 #include "http/values.h"
 
 namespace http {
@@ -72,21 +73,6 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (const char ch : path) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (std::isalnum(u) || std::string_view("-_.~$&+,/:;=@").find(ch) != std::string_view::npos) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 15]);
-    }
-  }
-  return out;
-}
+std::string EscapePath(std::string_view path) { return common::PercentEncode(path, "$&+,/:;=@"); }
 
 }  // namespace http

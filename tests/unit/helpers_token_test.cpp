@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/encoding.h"
 #include "common/settings.h"
-#include "helpers/base64url.h"
 #include "helpers/jwt.h"
 #include "helpers/sign_in.h"
 #include "helpers/tokens.h"
@@ -44,7 +44,7 @@ std::string Signed(std::string_view claims_json, std::string_view key = "secret"
 // A token with any header, signed correctly under "secret" when the header names HS256.
 std::string WithHeader(std::string_view header_json, std::string_view claims_json) {
   std::string token = Signed(claims_json);
-  return helpers::Base64UrlEncode(header_json) + token.substr(token.find('.'));
+  return common::Base64UrlEncode(header_json) + token.substr(token.find('.'));
 }
 
 class TokenTest : public ::testing::Test {
@@ -219,7 +219,7 @@ TEST_F(TokenTest, TimeClaims) {
 TEST_F(TokenTest, RefusesMalformedTokens) {
   const std::string good = helpers::CreateToken({kUuid, 1, {}}, kNow).value();
   const std::string header = good.substr(0, good.find('.'));
-  const std::string object = helpers::Base64UrlEncode("{}");
+  const std::string object = common::Base64UrlEncode("{}");
   struct Case {
     std::string name;
     std::string token;
@@ -229,10 +229,10 @@ TEST_F(TokenTest, RefusesMalformedTokens) {
       {"two parts", header + "." + object},
       {"four parts", good + ".x"},
       {"bad base64", header + ".e30*." + good.substr(good.rfind('.') + 1)},
-      {"padded", header + "." + helpers::Base64UrlEncode("{ }") + "=.sig"},
-      {"claims not JSON", header + "." + helpers::Base64UrlEncode("{nope") + ".sig"},
+      {"padded", header + "." + common::Base64UrlEncode("{ }") + "=.sig"},
+      {"claims not JSON", header + "." + common::Base64UrlEncode("{nope") + ".sig"},
       {"claims an array", WithHeader(R"({"alg":"HS256","typ":"JWT"})", "[1]")},
-      {"header an array", helpers::Base64UrlEncode("[]") + "." + object + ".sig"},
+      {"header an array", common::Base64UrlEncode("[]") + "." + object + ".sig"},
       {"number beyond double", Signed(R"({"x":1e400})")},
       {"wrong key", Signed("{}", "other")},
       {"signature cut", good.substr(0, good.size() - 2)},

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/encoding.h"
 #include "services/storage/crypto.h"
 #include "services/storage/sigv4.h"
 
@@ -45,7 +46,7 @@ TEST(SigV4, S3DocumentationExamples) {
                                        "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"};
   const sigv4::Request get{
       .method = "GET",
-      .canonical_uri = sigv4::UriEncodePath("/test.txt"),
+      .canonical_uri = common::PercentEncode("/test.txt", "/"),
       .canonical_query = "",
       .headers = {{"Host", "examplebucket.s3.amazonaws.com"},
                   {"Range", "bytes=0-9"},
@@ -60,7 +61,7 @@ TEST(SigV4, S3DocumentationExamples) {
   ASSERT_EQ(body_hash, "44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072");
   const sigv4::Request put{
       .method = "PUT",
-      .canonical_uri = sigv4::UriEncodePath("/test$file.text"),
+      .canonical_uri = common::PercentEncode("/test$file.text", "/"),
       .canonical_query = "",
       .headers = {{"Host", "examplebucket.s3.amazonaws.com"},
                   {"Date", "Fri, 24 May 2013 00:00:00 GMT"},
@@ -103,10 +104,20 @@ TEST(SigV4, HeaderCanonicalisation) {
                 std::string(kEmptyHash));
 }
 
-TEST(SigV4, UriEncodePathKeepsSlashesAndUnreserved) {
-  EXPECT_EQ(sigv4::UriEncodePath("/public/data_upload/user/2025/07/08/a-b_c.~x.png"),
-            "/public/data_upload/user/2025/07/08/a-b_c.~x.png");
-  EXPECT_EQ(sigv4::UriEncodePath("/a b+c=d&\xc3\xa9"), "/a%20b%2Bc%3Dd%26%C3%A9");
+// One encoder serves query values (nothing kept), S3 paths ("/" kept) and Location paths.
+TEST(PercentEncode, KeepsUnreservedBytesAndTheGivenOnes) {
+  struct Case {
+    std::string_view in, keep, want;
+  };
+  const Case cases[] = {
+      {"/public/data_upload/user/2025/07/08/a-b_c.~x.png", "/",
+       "/public/data_upload/user/2025/07/08/a-b_c.~x.png"},
+      {"/a b+c=d&\xc3\xa9", "/", "/a%20b%2Bc%3Dd%26%C3%A9"},
+      {"a/b c", "", "a%2Fb%20c"},
+      {"/x$&+,:;=@ y?#%", "$&+,/:;=@", "/x$&+,:;=@%20y%3F%23%25"},
+      {std::string_view("\0\x7f", 2), "", "%00%7F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(common::PercentEncode(c.in, c.keep), c.want) << c.in;
 }
 
 }  // namespace

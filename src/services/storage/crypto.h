@@ -15,8 +15,6 @@ std::string Sha256(std::string_view data);
 std::string HmacSha256(std::string_view key, std::string_view data);
 // Lower-case hexadecimal.
 std::string HexEncode(std::string_view bytes);
-// Base64 with the URL-safe alphabet and no padding (JWT segments).
-std::string Base64UrlEncode(std::string_view bytes);
 // Bytes from the OpenSSL CSPRNG.
 common::Result<std::string> RandomBytes(std::size_t n);
 

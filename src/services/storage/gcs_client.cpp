@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "common/encoding.h"
 #include "common/time.h"
 
 namespace services::storage {
@@ -59,8 +60,8 @@ common::Status GcsClient::RefreshLocked(const Timeouts& timeouts) const {
   auto assertion = MakeAssertion(
       private_key_.get(), {key_.client_email, std::string(kStorageScope), key_.token_uri, now});
   if (!assertion) return assertion.error();
-  const std::string form =
-      "grant_type=" + UrlEncode(kGrantType) + "&assertion=" + UrlEncode(*assertion);
+  const std::string form = "grant_type=" + common::PercentEncode(kGrantType) +
+                           "&assertion=" + common::PercentEncode(*assertion);
   auto response = Perform({.method = "POST",
                            .url = key_.token_uri,
                            .headers = {"Content-Type: application/x-www-form-urlencoded"},
@@ -86,8 +87,8 @@ common::Result<std::string> GcsClient::AccessToken(const Timeouts& timeouts) con
 }
 
 std::string GcsClient::MediaUploadUrl(std::string_view bucket, std::string_view name) const {
-  return api_base_ + "/upload/storage/v1/b/" + UrlEncode(bucket) +
-         "/o?uploadType=media&name=" + UrlEncode(name);
+  return api_base_ + "/upload/storage/v1/b/" + common::PercentEncode(bucket) +
+         "/o?uploadType=media&name=" + common::PercentEncode(name);
 }
 
 common::Status GcsClient::UploadMedia(std::string_view bucket, std::string_view name,

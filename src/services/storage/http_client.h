@@ -34,7 +34,4 @@ common::Result<HttpResponse> Perform(const HttpRequest& request, const Timeouts&
 // "status 403: <start of body>", for error texts.
 std::string DescribeFailure(const HttpResponse& response);
 
-// Percent-encodes everything except the unreserved characters (query values, form fields).
-std::string UrlEncode(std::string_view s);
-
 }  // namespace services::storage

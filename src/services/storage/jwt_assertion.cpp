@@ -6,6 +6,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "common/encoding.h"
 #include "services/storage/crypto.h"
 
 namespace services::storage {
@@ -54,11 +55,11 @@ common::Result<std::string> MakeAssertion(EVP_PKEY* key, const AssertionClaims& 
   body["aud"] = claims.aud;
   body["exp"] = claims.iat + kAssertionLifetime;
   body["iat"] = claims.iat;
-  const std::string signing_input = Base64UrlEncode(boost::json::serialize(header)) + "." +
-                                    Base64UrlEncode(boost::json::serialize(body));
+  const std::string signing_input = common::Base64UrlEncode(boost::json::serialize(header)) + "." +
+                                    common::Base64UrlEncode(boost::json::serialize(body));
   auto signature = SignRs256(key, signing_input);
   if (!signature) return signature.error();
-  return signing_input + "." + Base64UrlEncode(*signature);
+  return signing_input + "." + common::Base64UrlEncode(*signature);
 }
 
 }  // namespace services::storage

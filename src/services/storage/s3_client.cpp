@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/encoding.h"
 #include "services/storage/crypto.h"
 #include "services/storage/sigv4.h"
 
@@ -82,7 +83,7 @@ common::Result<HttpRequest> S3Client::BuildPutObject(const PutObjectInput& input
   } else {
     host = std::string(input.bucket) + "." + host;
   }
-  path += sigv4::UriEncodePath(input.key);
+  path += common::PercentEncode(input.key, "/");
 
   const std::string amz_date = AmzDate(now);
   const std::string payload_hash = HexEncode(Sha256(input.body));

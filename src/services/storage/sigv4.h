@@ -42,8 +42,4 @@ std::string Authorization(const Credentials& credentials, std::string_view regio
                           std::string_view service, std::string_view amz_date,
                           const Request& request);
 
-// Encodes a path as S3 expects in both the URL and the canonical request: every byte
-// except the unreserved characters and '/' becomes %XX.
-std::string UriEncodePath(std::string_view path);
-
 }  // namespace services::storage::sigv4

@@ -1,9 +1,9 @@
-#include "helpers/base64url.h"
+#include "common/encoding.h"
 
 #include <array>
 #include <cstdint>
 
-namespace helpers {
+namespace common {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -83,4 +83,23 @@ std::optional<std::string> Base64UrlDecode(std::string_view text, std::size_t* b
   return out;
 }
 
-}  // namespace helpers
+std::string PercentEncode(std::string_view s, std::string_view keep) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
+    if (unreserved || keep.find(ch) != std::string_view::npos) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kDigits[c >> 4]);
+      out.push_back(kDigits[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
+}  // namespace common

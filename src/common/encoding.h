@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-namespace helpers {
+// Byte encodings shared by the tokens, the storage clients and the HTTP layer.
+namespace common {
 
 // Base64url without padding (RFC 4648 section 5), the encoding of every token part.
 std::string Base64UrlEncode(std::string_view data);
@@ -15,4 +16,10 @@ std::string Base64UrlEncode(std::string_view data);
 std::optional<std::string> Base64UrlDecode(std::string_view text,
                                            std::size_t* bad_offset = nullptr);
 
-}  // namespace helpers
+// Percent-encoding: every byte except the unreserved ones (ASCII letters and digits, "-", ".",
+// "_", "~") and those in `keep` becomes "%" and two upper-case hex digits. Query values and
+// form fields keep nothing more; a path for S3 signing keeps "/"; a path for a Location
+// header keeps "/" and the sub-delimiters paths allow.
+std::string PercentEncode(std::string_view s, std::string_view keep = {});
+
+}  // namespace common
