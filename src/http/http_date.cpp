@@ -1,5 +1,7 @@
 #include "http/http_date.h"
 
+#include <date/date.h>
+
 #include <array>
 #include <cstdio>
 
@@ -12,32 +14,6 @@ constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tu
                                                        "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-  std::int64_t year;
-  unsigned month, day;
-};
-
-Civil CivilFromDays(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
-}
 
 // Consumes exactly `n` digits.
 bool Number(std::string_view& s, std::size_t n, int& out) {
@@ -81,27 +57,28 @@ bool Clock(std::string_view& s, int& h, int& m, int& sec) {
 }
 
 std::optional<std::int64_t> Assemble(int year, int month, int day, int h, int m, int sec) {
-  static constexpr int kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (day < 1 || day > kDaysIn[month - 1]) return std::nullopt;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && day == 29 && !leap) return std::nullopt;
-  return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-         h * 3600 + m * 60 + sec;
+  const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
+                                 date::day{static_cast<unsigned>(day)}};
+  if (!ymd.ok()) return std::nullopt;
+  return std::int64_t{date::sys_days(ymd).time_since_epoch().count()} * 86400 + h * 3600 + m * 60 +
+         sec;
 }
 
 }  // namespace
 
 std::string FormatHttpDate(std::int64_t unix_sec) {
-  const std::int64_t days = unix_sec >= 0 ? unix_sec / 86400 : (unix_sec - 86399) / 86400;
-  const std::int64_t secs = unix_sec - days * 86400;
-  const Civil c = CivilFromDays(days);
-  const auto weekday = static_cast<std::size_t>(((days % 7) + 11) % 7);  // 1970-01-01: Thu
+  const date::sys_seconds at{std::chrono::seconds(unix_sec)};
+  const auto day = date::floor<date::days>(at);
+  const date::year_month_day ymd{day};
+  const date::hh_mm_ss clock{at - day};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02lld:%02lld:%02lld GMT",
-                std::string(kDays[weekday]).c_str(), c.day,
-                std::string(kMonths[c.month - 1]).c_str(), static_cast<long long>(c.year),
-                static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
-                static_cast<long long>(secs % 60));
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02u:%02u:%02u GMT",
+                std::string(kDays[date::weekday(day).c_encoding()]).c_str(),
+                static_cast<unsigned>(ymd.day()),
+                std::string(kMonths[static_cast<unsigned>(ymd.month()) - 1]).c_str(),
+                static_cast<int>(ymd.year()), static_cast<unsigned>(clock.hours().count()),
+                static_cast<unsigned>(clock.minutes().count()),
+                static_cast<unsigned>(clock.seconds().count()));
   return buf;
 }
 

@@ -1,5 +1,7 @@
 #include "json/bind.h"
 
+#include <date/date.h>
+
 #include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <cctype>
@@ -144,22 +146,6 @@ std::optional<std::string> DecodeInteger(const Member& m, std::string_view field
   return std::nullopt;
 }
 
-int DaysIn(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 // The decimal number of exactly `s.size()` digits, or -1.
 int Digits(std::string_view s) {
   int v = 0;
@@ -204,8 +190,10 @@ std::optional<common::Time> ParseRFC3339(std::string_view s) {
   if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
     return std::nullopt;
   }
-  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 59 || day > DaysIn(year, month)) {
+  const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
+                                 date::day{static_cast<unsigned>(day)}};
+  if (year < 0 || month < 0 || day < 0 || !ymd.ok() || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59) {
     return std::nullopt;
   }
   s.remove_prefix(19);
@@ -228,8 +216,8 @@ std::optional<common::Time> ParseRFC3339(std::string_view s) {
     offset = (oh * 60 + om) * 60 * (s[0] == '-' ? -1 : 1);
   }
   const std::int64_t unix_sec =
-      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-      hour * 3600 + minute * 60 + second - offset;
+      std::int64_t{date::sys_days(ymd).time_since_epoch().count()} * 86400 + hour * 3600 +
+      minute * 60 + second - offset;
   constexpr std::int64_t kMaxUnix = 253402300799;  // 9999-12-31T23:59:59Z
   if (unix_sec < common::Time::kZeroUnix || unix_sec > kMaxUnix) return std::nullopt;
   return common::Time::FromUnix(unix_sec, nsec);
