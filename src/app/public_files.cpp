@@ -3,18 +3,12 @@
 
 #include "app/public_routes.h"
 #include "common/settings.h"
+#include "common/text.h"
 #include "http/static_files.h"
 
 namespace app {
 
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // Template files are typed by their extension alone, compared case-sensitively.
 std::string_view TemplateContentType(std::string_view path) {
@@ -34,7 +28,7 @@ std::string_view TemplateContentType(std::string_view path) {
 }  // namespace
 
 void TemplateFile(http::Context& c) {
-  const std::string_view path = TrimSpace(c.Param("filepath"));
+  const std::string_view path = common::Trim(c.Param("filepath"));
   c.SetHeader("Content-Type", TemplateContentType(path));
   http::ServeFile(c, "./" + common::Path_public + "/template", path);
 }

@@ -71,4 +71,14 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string_view TrimLeft(std::string_view s, std::string_view space) {
+  const auto first = s.find_first_not_of(space);
+  return first == std::string_view::npos ? std::string_view() : s.substr(first);
+}
+
+std::string_view Trim(std::string_view s, std::string_view space) {
+  s = TrimLeft(s, space);
+  return s.substr(0, s.find_last_not_of(space) + 1);
+}
+
 }  // namespace common

@@ -17,4 +17,13 @@ std::size_t Utf8SequenceLength(std::string_view s);
 // becomes \x and two lower-case hex digits. Valid UTF-8 is kept as it is.
 std::string Quote(std::string_view s);
 
+// White space sets for Trim: HTTP's optional white space in header fields, and ASCII's.
+inline constexpr std::string_view kHttpSpace = " \t";
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+
+// `s` without the bytes of `space` at either end.
+std::string_view Trim(std::string_view s, std::string_view space = kAsciiSpace);
+// `s` without the bytes of `space` at its start.
+std::string_view TrimLeft(std::string_view s, std::string_view space = kAsciiSpace);
+
 }  // namespace common

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/text.h"
 #include "helpers/strconv.h"
 
 namespace model {
@@ -22,15 +23,6 @@ std::vector<std::string_view> Split(std::string_view text, char sep) {
     if (end == std::string_view::npos) return parts;
     start = end + 1;
   }
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Reads min_digits to max_digits decimal digits from the front of `s`.
@@ -81,13 +73,13 @@ common::Error BadValue(std::string_view key, std::string_view value) {
 }  // namespace
 
 std::optional<std::int64_t> ParseFilterInteger(std::string_view text) {
-  auto n = helpers::Atoi(TrimBlanks(text));
+  auto n = helpers::Atoi(common::Trim(text));
   if (!n.ok()) return std::nullopt;
   return *n;
 }
 
 std::optional<common::Time> ParseFilterDate(std::string_view text, const date::time_zone* zone) {
-  std::string_view s = TrimBlanks(text);
+  std::string_view s = common::Trim(text);
   const auto year = TakeNumber(s, 4, 4);
   if (!year || *year < 1 || !TakeChar(s, '-')) return std::nullopt;
   const auto month = TakeNumber(s, 1, 2);

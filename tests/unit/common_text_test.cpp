@@ -42,4 +42,20 @@ TEST(CommonTextTest, QuoteEscapesWhatCouldForgeALineAndKeepsValidText) {
   for (const auto& c : cases) EXPECT_EQ(common::Quote(c.in), c.want) << c.in;
 }
 
+TEST(CommonTextTest, TrimRemovesOnlyTheGivenSpaceAtTheEnds) {
+  const struct {
+    std::string_view in, space, want, want_left;
+  } cases[] = {
+      {" \t a b \r\n", common::kAsciiSpace, "a b", "a b \r\n"},
+      {" \t a b \r\n", common::kHttpSpace, "a b \r\n", "a b \r\n"},
+      {"\v\f", common::kAsciiSpace, "", ""},
+      {"", common::kAsciiSpace, "", ""},
+      {"x", common::kHttpSpace, "x", "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(common::Trim(c.in, c.space), c.want) << c.in;
+    EXPECT_EQ(common::TrimLeft(c.in, c.space), c.want_left) << c.in;
+  }
+}
+
 }  // namespace

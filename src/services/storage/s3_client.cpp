@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/encoding.h"
+#include "common/text.h"
 #include "services/storage/crypto.h"
 #include "services/storage/sigv4.h"
 
@@ -13,12 +14,6 @@ namespace {
 bool IsHostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '-' || c == ':' || c == '[' || c == ']';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 std::string AmzDate(const common::Time& now) {
@@ -32,7 +27,7 @@ std::string AmzDate(const common::Time& now) {
 }  // namespace
 
 common::Result<Endpoint> ParseEndpoint(std::string_view text) {
-  std::string_view rest = Trim(text);
+  std::string_view rest = common::Trim(text, common::kHttpSpace);
   Endpoint endpoint{"https", ""};
   if (const auto pos = rest.find("://"); pos != std::string_view::npos) {
     const std::string_view scheme = rest.substr(0, pos);
@@ -64,7 +59,8 @@ bool IsValidBucketName(std::string_view bucket) {
 common::Result<std::shared_ptr<S3Client>> S3Client::Create(S3Config config) {
   auto endpoint = ParseEndpoint(config.endpoint);
   if (!endpoint) return endpoint.error();
-  if (Trim(config.region).empty()) return common::Error{"s3 region is empty"};
+  if (common::Trim(config.region, common::kHttpSpace).empty())
+    return common::Error{"s3 region is empty"};
   if (config.access_key_id.empty() || config.secret_access_key.empty()) {
     return common::Error{"s3 access key or secret key is empty"};
   }
