@@ -223,7 +223,8 @@ def test_requests_during_a_stall_fail_in_time_and_every_route_recovers(database,
                    votes_answered_200=len(work.voted()))
 
 
-def test_a_commit_held_by_the_network_is_not_applied_after_the_failure(database, stack):
+def test_a_commit_held_by_the_network_is_not_applied_after_the_failure(database, stack,
+                                                                       monkeypatch):
     gate, server = stack
     [address] = fresh(database, 1)
     gate.stall_on(b"COMMIT")
@@ -240,9 +241,13 @@ def test_a_commit_held_by_the_network_is_not_applied_after_the_failure(database,
     assert votes_stored(database, address) == 0
     assert vote(server, address)[0] == 200
     assert votes_stored(database, address) == 1
+    monkeypatch.setattr(figures, "dbutil", database.access)
+    figures.report(f"commit held by the network ({database.kind})", answered=status,
+                   answered_after_seconds=round(took, 2))
 
 
-def test_a_statement_stuck_on_a_lock_is_stopped_by_the_database(database, stack):
+def test_a_statement_stuck_on_a_lock_is_stopped_by_the_database(database, stack,
+                                                                 monkeypatch):
     gate, server = stack
     [address] = fresh(database, 1)
     holder = database.connect()
@@ -261,3 +266,6 @@ def test_a_statement_stuck_on_a_lock_is_stopped_by_the_database(database, stack)
             "mysql": "max_statement_time exceeded"}[database.kind]
     assert said in server.logs()[0]
     assert vote(server, address)[0] == 200
+    monkeypatch.setattr(figures, "dbutil", database.access)
+    figures.report(f"statement stuck on a lock ({database.kind})", answered=status,
+                   answered_after_seconds=round(took, 2))
