@@ -1,6 +1,7 @@
 #include "db/postgres/connection.h"
 
 #include <libpq-fe.h>
+#include <openssl/ssl.h>
 
 #include <string>
 #include <utility>
@@ -272,7 +273,9 @@ class PgConn final : public Conn {
     ResultPtr last;
     for (;;) {
       while (PQisBusy(conn)) {
-        if (!WaitReadable(PQsocket(conn), watch_, deadline_)) return GiveUp();
+        if (!TlsPending(conn) && !WaitReadable(PQsocket(conn), watch_, deadline_)) {
+          return GiveUp();
+        }
         if (!PQconsumeInput(conn)) break;  // PQgetResult reports the failure
       }
       ResultPtr res(PQgetResult(conn));
@@ -281,6 +284,13 @@ class PgConn final : public Conn {
       if (last && PQresultStatus(last.get()) == PGRES_FATAL_ERROR) continue;
       last = std::move(res);
     }
+  }
+
+  // Bytes that TLS has already taken off the socket and decrypted, but that did not fit the
+  // last read, do not make the socket readable again: they are read without waiting.
+  static bool TlsPending(PGconn* conn) {
+    auto* ssl = static_cast<SSL*>(PQsslStruct(conn, "OpenSSL"));
+    return ssl != nullptr && SSL_pending(ssl) > 0;
   }
 
   // The server may still be working, or the network lost: the connection is left as it
