@@ -103,15 +103,11 @@ std::string SettingsLine(const http::ServerOptions& options) {
   line += " | in force: listen=:" + Display(ListenPort(common::Mport));
   line += " database=" + DatabaseMode();
   const db::Config defaults;
+  const auto statement = common::SecondsOr(common::DbStatementTimeout, defaults.statement_timeout);
+  const auto connect = common::SecondsOr(common::DbConnectTimeout, defaults.connect_timeout);
   line += " db_tls=" + DatabaseTls();
-  line += " db_statement_timeout=" +
-          std::to_string(
-              common::SecondsOr(common::DbStatementTimeout, defaults.statement_timeout).count()) +
-          "s";
-  line += " db_connect_timeout=" +
-          std::to_string(
-              common::SecondsOr(common::DbConnectTimeout, defaults.connect_timeout).count()) +
-          "s";
+  line += " db_statement_timeout=" + std::to_string(statement.count()) + "s";
+  line += " db_connect_timeout=" + std::to_string(connect.count()) + "s";
   line += " zone=" + Display(ZoneName());
   line += " read_timeout=" + std::to_string(options.read_timeout.count()) + "s";
   line += " idle_timeout=" + std::to_string(options.idle_timeout.count()) + "s";

@@ -151,8 +151,8 @@ struct Config {
   std::chrono::seconds connect_timeout{5};
   // The longest wait for the database's answer to one statement, a batch or a commit. The
   // client gives up on its own then (a database that stops answering sends nothing that
-  // would end the wait), fails the statement and discards the connection; the server is
-  // told the same limit where the session allows, so that it stops the statement too.
+  // would end the wait), fails the statement and discards the connection. The server is
+  // told a little less (ServerStatementLimit), so that it stops a slow statement itself.
   std::chrono::seconds statement_timeout{30};
 };
 
