@@ -9,6 +9,7 @@
 #include "app/start_app.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "db/db.h"
 
 namespace app {
 
@@ -36,6 +37,13 @@ std::string DatabaseMode() {
   return "none";
 }
 
+// TLS applies to TCP connections only; the socket paths connect without it.
+std::string DatabaseTls() {
+  if (DatabaseMode() == "socket") return "disable";
+  const auto mode = db::ParseTlsMode(common::DbSslMode);
+  return mode ? std::string(db::TlsModeName(*mode)) : "(invalid)";
+}
+
 std::string ZoneName() {
   return common::Loc == nullptr ? "(not loaded)" : std::string(common::Loc->name());
 }
@@ -56,6 +64,10 @@ std::string SettingsLine(const http::ServerOptions& options) {
       {"MAIN_DB_IS_PORT", common::Db_port_connect},
       {"MAIN_INSTANCE_UNIX_SOCKET", common::Unixsocket},
       {"CLOUD_SQL_SOCKET_DIR", common::CloudSqlSocketDir},
+      {"MAIN_DB_SSLMODE", common::DbSslMode},
+      {"MAIN_DB_SSLROOTCERT", common::DbSslRootCert},
+      {"MAIN_DB_STATEMENT_TIMEOUT", common::DbStatementTimeout},
+      {"MAIN_DB_CONNECT_TIMEOUT", common::DbConnectTimeout},
       {"MAIN_PORT", common::Mport},
       {"HTTP_READ_TIMEOUT", common::HttpReadTimeout},
       {"HTTP_IDLE_TIMEOUT", common::HttpIdleTimeout},
@@ -90,6 +102,12 @@ std::string SettingsLine(const http::ServerOptions& options) {
   }
   line += " | in force: listen=:" + Display(ListenPort(common::Mport));
   line += " database=" + DatabaseMode();
+  const db::Config defaults;
+  const auto statement = common::SecondsOr(common::DbStatementTimeout, defaults.statement_timeout);
+  const auto connect = common::SecondsOr(common::DbConnectTimeout, defaults.connect_timeout);
+  line += " db_tls=" + DatabaseTls();
+  line += " db_statement_timeout=" + std::to_string(statement.count()) + "s";
+  line += " db_connect_timeout=" + std::to_string(connect.count()) + "s";
   line += " zone=" + Display(ZoneName());
   line += " read_timeout=" + std::to_string(options.read_timeout.count()) + "s";
   line += " idle_timeout=" + std::to_string(options.idle_timeout.count()) + "s";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -64,16 +63,6 @@ void WarnAboutSettings() {
   }
 }
 
-// A timeout setting: a whole number of seconds from 1 to a day, else the built-in value
-// (a day keeps every deadline far from the clock's range).
-std::chrono::seconds SecondsOr(const std::string& text, std::chrono::seconds fallback) {
-  long long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || value <= 0 || value > 86400) return fallback;
-  return std::chrono::seconds(value);
-}
-
 // First thing at start-up, so that a fatal line can be read against what was configured.
 // It goes to standard output with the request log: standard error is left to the fatal line.
 void LogSettings(const http::ServerOptions& options) {
@@ -95,9 +84,9 @@ std::string ListenPort(const std::string& mport) {
 void StartApp() {
   http::ServerOptions options;
   options.io_threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-  options.read_timeout = SecondsOr(common::HttpReadTimeout, options.read_timeout);
-  options.idle_timeout = SecondsOr(common::HttpIdleTimeout, options.idle_timeout);
-  options.shutdown_grace = SecondsOr(common::HttpShutdownGrace, options.shutdown_grace);
+  options.read_timeout = common::SecondsOr(common::HttpReadTimeout, options.read_timeout);
+  options.idle_timeout = common::SecondsOr(common::HttpIdleTimeout, options.idle_timeout);
+  options.shutdown_grace = common::SecondsOr(common::HttpShutdownGrace, options.shutdown_grace);
   LogSettings(options);
 
   ConnectDatabase();

@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +32,8 @@ struct Binding {
   std::string* setting;
 };
 
-const std::array<Binding, 32>& Bindings() {
-  static const std::array<Binding, 32> bindings{{
+const std::array<Binding, 36>& Bindings() {
+  static const std::array<Binding, 36> bindings{{
       {"SERVER_MODE", &Servermode},
       {"MAIN_DB_DRIVER", &Dbdriver},
       {"MAIN_DB_USER", &Username},
@@ -65,6 +66,10 @@ const std::array<Binding, 32>& Bindings() {
       {"HTTP_READ_TIMEOUT", &HttpReadTimeout},
       {"HTTP_IDLE_TIMEOUT", &HttpIdleTimeout},
       {"HTTP_SHUTDOWN_GRACE", &HttpShutdownGrace},
+      {"MAIN_DB_SSLMODE", &DbSslMode},
+      {"MAIN_DB_SSLROOTCERT", &DbSslRootCert},
+      {"MAIN_DB_STATEMENT_TIMEOUT", &DbStatementTimeout},
+      {"MAIN_DB_CONNECT_TIMEOUT", &DbConnectTimeout},
   }};
   return bindings;
 }
@@ -136,6 +141,14 @@ void LoadSettings(const std::string& path, std::ostream& out) {
 }
 
 void InitFunction() { LoadSettings(".env", std::cout); }
+
+std::chrono::seconds SecondsOr(const std::string& text, std::chrono::seconds fallback) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value <= 0 || value > 86400) return fallback;
+  return std::chrono::seconds(value);
+}
 
 Result<Time> NowInLoc() {
   if (Loc == nullptr) return Error{"time zone is not configured"};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <ostream>
 #include <string>
 
@@ -43,13 +44,17 @@ inline std::string DOEndpoint;        // DO_ENDPOINT
 
 // Operational keys of this implementation (documented in .env.example); read from the
 // environment like the rest, empty when unset.
-inline std::string CorsOrigins;        // CORS_ALLOWED_ORIGINS: comma-separated allow-list
-inline std::string CloudSqlSocketDir;  // CLOUD_SQL_SOCKET_DIR: default /cloudsql
-inline std::string S3ForcePathStyle;   // S3_FORCE_PATH_STYLE: "true" for test endpoints
-inline std::string GcsApiBase;         // GCS_API_BASE: Cloud Storage endpoint override
-inline std::string HttpReadTimeout;    // HTTP_READ_TIMEOUT: seconds for a request to arrive
-inline std::string HttpIdleTimeout;    // HTTP_IDLE_TIMEOUT: seconds an idle connection stays
-inline std::string HttpShutdownGrace;  // HTTP_SHUTDOWN_GRACE: seconds to finish on SIGTERM
+inline std::string CorsOrigins;         // CORS_ALLOWED_ORIGINS: comma-separated allow-list
+inline std::string CloudSqlSocketDir;   // CLOUD_SQL_SOCKET_DIR: default /cloudsql
+inline std::string S3ForcePathStyle;    // S3_FORCE_PATH_STYLE: "true" for test endpoints
+inline std::string GcsApiBase;          // GCS_API_BASE: Cloud Storage endpoint override
+inline std::string HttpReadTimeout;     // HTTP_READ_TIMEOUT: seconds for a request to arrive
+inline std::string HttpIdleTimeout;     // HTTP_IDLE_TIMEOUT: seconds an idle connection stays
+inline std::string HttpShutdownGrace;   // HTTP_SHUTDOWN_GRACE: seconds to finish on SIGTERM
+inline std::string DbSslMode;           // MAIN_DB_SSLMODE: TLS to the database over TCP
+inline std::string DbSslRootCert;       // MAIN_DB_SSLROOTCERT: the CA file that verifies it
+inline std::string DbStatementTimeout;  // MAIN_DB_STATEMENT_TIMEOUT: seconds for an answer
+inline std::string DbConnectTimeout;    // MAIN_DB_CONNECT_TIMEOUT: seconds to connect
 
 // The configured zone; null until InitFunction loaded it (unknown zone, missing .env).
 inline const date::time_zone* Loc = nullptr;
@@ -63,6 +68,10 @@ void InitFunction();
 // InitFunction's work on any file, writing its error lines to `out`. Resets every setting,
 // Loc and Now first, so it can run more than once (tests).
 void LoadSettings(const std::string& path, std::ostream& out);
+
+// A time-out setting: a whole number of seconds from 1 to a day, else `fallback` (a day
+// keeps every deadline far from the clock's range).
+std::chrono::seconds SecondsOr(const std::string& text, std::chrono::seconds fallback);
 
 // The current instant, for stamping in Loc; fails while Loc is unset (the loader stopped
 // early), so that a request can fail instead of stamping a time in no zone.

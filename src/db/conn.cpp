@@ -1,6 +1,11 @@
 #include "db/conn.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
+
+#include <string>
 
 namespace db {
 
@@ -27,6 +32,28 @@ bool SocketQuiet(int fd) {
   pollfd p{fd, POLLIN, 0};
   const int n = ::poll(&p, 1, 0);
   return n == 0;
+}
+
+void SetKeepAlive(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &KeepAlive::kIdleSeconds, sizeof(int));
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KeepAlive::kIntervalSeconds, sizeof(int));
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KeepAlive::kCount, sizeof(int));
+}
+
+void AbortOnClose(int fd) {
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
+std::chrono::milliseconds ServerStatementLimit(std::chrono::seconds client_limit) {
+  return std::chrono::milliseconds(client_limit) * 9 / 10;
+}
+
+common::Error NoAnswerWithin(std::chrono::seconds limit) {
+  return {"the database did not answer within " + std::to_string(limit.count()) + " s",
+          common::ErrorKind::kDatabase};
 }
 
 }  // namespace db

@@ -68,4 +68,28 @@ using Connector = std::function<common::Result<std::unique_ptr<Conn>>()>;
 // socket `fd` (no end of stream, no unsolicited message).
 bool SocketQuiet(int fd);
 
+// Keep-alive probes on connections to the database: a server that vanished without a word
+// (a partition, a host gone) is noticed within about a minute, instead of the system's two
+// hours, also on a connection that sits idle in the pool.
+struct KeepAlive {
+  static constexpr int kIdleSeconds = 30;
+  static constexpr int kIntervalSeconds = 10;
+  static constexpr int kCount = 3;
+};
+// Turns the probes on for the TCP socket `fd`.
+void SetKeepAlive(int fd);
+
+// Makes closing `fd` abort the connection (RST): what was sent but not yet delivered (a
+// statement, a COMMIT) is dropped instead of reaching the server after the client gave up
+// on it and reported a failure.
+void AbortOnClose(int fd);
+
+// The limit the server is told for one statement: a tenth below the client's own, so that
+// a server that is slow but reachable stops the statement and says so (the connection stays
+// usable) before the client gives up on the network and discards the connection.
+std::chrono::milliseconds ServerStatementLimit(std::chrono::seconds client_limit);
+
+// The failure of a statement whose answer did not come within `limit`.
+common::Error NoAnswerWithin(std::chrono::seconds limit);
+
 }  // namespace db

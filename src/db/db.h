@@ -116,6 +116,20 @@ class Tx : public Executor {
   virtual void Rollback() = 0;
 };
 
+// TLS on a TCP connection. Every mode but kDisable refuses a server that offers no TLS
+// before any part of the login is sent.
+enum class TlsMode {
+  kDisable,
+  kRequire,     // encrypted; the server's certificate is not checked
+  kVerifyCa,    // and signed by the CA of Config::tls_root_cert
+  kVerifyFull,  // and issued for the host name connected to
+};
+
+// "disable" (also the empty text), "require", "verify-ca", "verify-full"; nothing for any
+// other text.
+std::optional<TlsMode> ParseTlsMode(std::string_view text);
+std::string_view TlsModeName(TlsMode mode);
+
 struct Config {
   Dialect dialect = Dialect::kPostgres;
   // TCP: host and port; socket: the path of the Unix socket (MySQL) or the directory
@@ -126,11 +140,20 @@ struct Config {
   // PostgreSQL session time zone.
   std::string pg_time_zone = "Asia/Jakarta";
   bool debug_log = false;  // log every statement, not only failed and slow ones
+  // TCP only: the socket paths keep their own rules (a local socket, or the Cloud SQL
+  // proxy's encrypted channel) and connect without TLS.
+  TlsMode tls = TlsMode::kDisable;
+  std::string tls_root_cert;  // the CA file that the verifying modes check against
 
   std::size_t max_open = 50;
   std::size_t max_idle = 25;
   std::chrono::seconds max_lifetime{600};
   std::chrono::seconds connect_timeout{5};
+  // The longest wait for the database's answer to one statement, a batch or a commit. The
+  // client gives up on its own then (a database that stops answering sends nothing that
+  // would end the wait), fails the statement and discards the connection. The server is
+  // told a little less (ServerStatementLimit), so that it stops a slow statement itself.
+  std::chrono::seconds statement_timeout{30};
 };
 
 // A transaction that failed before it began (no handle to begin it on): every statement

@@ -1,5 +1,11 @@
 #include "db/event_loop.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
 namespace db {
 
 namespace {
@@ -16,6 +22,23 @@ __attribute__((noinline)) LoopWaiter* SetLoopWaiter(LoopWaiter* waiter) {
 
 void LeaveLoop() {
   if (LoopWaiter* waiter = CurrentLoopWaiter()) waiter->LeaveLoop();
+}
+
+bool WaitReadable(int fd, std::unique_ptr<SocketWatch>& watch, Deadline deadline) {
+  if (LoopWaiter* waiter = CurrentLoopWaiter()) return waiter->WaitReadable(fd, watch, deadline);
+  return PollReadable(fd, deadline);
+}
+
+bool PollReadable(int fd, Deadline deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // reading reports what is wrong
+  }
 }
 
 }  // namespace db

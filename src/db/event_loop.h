@@ -1,8 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 namespace db {
+
+// The moment by which the database must have answered; a wait gives up then.
+using Deadline = std::chrono::steady_clock::time_point;
 
 // What a waiter keeps between waits on one socket: its registration with the event loop,
 // made once instead of for every answer. The connection owning the socket holds it and
@@ -20,9 +24,10 @@ class SocketWatch {
 class LoopWaiter {
  public:
   virtual ~LoopWaiter() = default;
-  // Returns once `fd` is readable; other handlers run on the loop meanwhile. `watch` is
-  // the socket's registration, made or replaced here when missing or made by another loop.
-  virtual void WaitReadable(int fd, std::unique_ptr<SocketWatch>& watch) = 0;
+  // Returns true once `fd` is readable, false once `deadline` passed first; other handlers
+  // run on the loop meanwhile. `watch` is the socket's registration, made or replaced here
+  // when missing or made by another loop.
+  virtual bool WaitReadable(int fd, std::unique_ptr<SocketWatch>& watch, Deadline deadline) = 0;
   // Continues the handler on a thread that may block.
   virtual void LeaveLoop() = 0;
 };
@@ -36,5 +41,12 @@ LoopWaiter* SetLoopWaiter(LoopWaiter* waiter);
 
 // For code that is about to block: moves a handler that runs on the event loop off it.
 void LeaveLoop();
+
+// Waits until `fd` is readable (true) or `deadline` has passed (false): through the loop
+// waiter on the event loop, else blocking the thread. An error or the end of the stream on
+// the socket counts as readable: reading then reports it.
+bool WaitReadable(int fd, std::unique_ptr<SocketWatch>& watch, Deadline deadline);
+// The blocking form, for a thread that may block.
+bool PollReadable(int fd, Deadline deadline);
 
 }  // namespace db

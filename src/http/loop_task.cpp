@@ -1,13 +1,11 @@
 #include "http/loop_task.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
-#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -82,7 +80,11 @@ class LoopSocketWatch final : public db::SocketWatch {
 }  // namespace
 
 LoopTask::LoopTask(asio::any_io_executor loop, asio::thread_pool& workers, Body body, Done done)
-    : loop_(std::move(loop)), workers_(workers), body_(std::move(body)), done_(std::move(done)) {}
+    : loop_(std::move(loop)),
+      workers_(workers),
+      body_(std::move(body)),
+      done_(std::move(done)),
+      deadline_timer_(loop_) {}
 
 void LoopTask::Start(asio::any_io_executor loop, asio::thread_pool& workers, Body body, Done done) {
   auto task =
@@ -115,14 +117,9 @@ void LoopTask::Park(std::function<void()> then) {
   resumer_ = std::move(resumer_).resume();
 }
 
-void LoopTask::WaitReadable(int fd, std::unique_ptr<db::SocketWatch>& watch) {
-  if (!on_loop_) {
-    // Moved to a worker meanwhile: block there.
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-    return;
-  }
+bool LoopTask::WaitReadable(int fd, std::unique_ptr<db::SocketWatch>& watch,
+                            db::Deadline deadline) {
+  if (!on_loop_) return db::PollReadable(fd, deadline);  // moved to a worker meanwhile
   auto* watched = dynamic_cast<LoopSocketWatch*>(watch.get());
   if (!watched || watched->fd != fd || watched->socket.get_executor() != loop_) {
     watch.reset();
@@ -131,19 +128,32 @@ void LoopTask::WaitReadable(int fd, std::unique_ptr<db::SocketWatch>& watch) {
     fresh->socket.assign(asio::generic::stream_protocol(AF_INET, IPPROTO_TCP), fd, ec);
     if (ec) {
       LeaveLoop();
-      return WaitReadable(fd, watch);
+      return WaitReadable(fd, watch, deadline);
     }
     watched = fresh.get();
     watch = std::move(fresh);
   }
   // A peeking receive rather than a readiness wait: it looks at the socket when it starts,
   // so an answer that came in while nobody waited (the registration is edge-triggered) is
-  // not missed.
-  Park([this, watched] {
+  // not missed. The deadline cancels it; the handler resumes once, from the receive.
+  const std::uint64_t wait = ++waits_;
+  waiting_ = true;
+  Park([this, watched, deadline, wait] {
+    deadline_timer_.expires_at(deadline);
+    deadline_timer_.async_wait(
+        [self = shared_from_this(), watched, wait](boost::system::error_code ec) {
+          if (!ec && self->waiting_ && self->waits_ == wait) watched->socket.cancel();
+        });
     watched->socket.async_receive(
         asio::buffer(peek_), asio::socket_base::message_peek,
-        [self = shared_from_this()](boost::system::error_code, std::size_t) { self->Resume(); });
+        [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+          self->waiting_ = false;
+          self->readable_ = ec != asio::error::operation_aborted;
+          self->deadline_timer_.cancel();
+          self->Resume();
+        });
   });
+  return readable_;
 }
 
 void LoopTask::LeaveLoop() {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/context/fiber.hpp>
 #include <functional>
@@ -40,7 +41,8 @@ class LoopTask final : public db::LoopWaiter, public std::enable_shared_from_thi
   LoopTask(boost::asio::any_io_executor loop, boost::asio::thread_pool& workers, Body body,
            Done done);
 
-  void WaitReadable(int fd, std::unique_ptr<db::SocketWatch>& watch) override;
+  bool WaitReadable(int fd, std::unique_ptr<db::SocketWatch>& watch,
+                    db::Deadline deadline) override;
   void LeaveLoop() override;
 
  private:
@@ -61,6 +63,12 @@ class LoopTask final : public db::LoopWaiter, public std::enable_shared_from_thi
   std::optional<Response> answer_;
   bool on_loop_ = true;
   std::array<char, 1> peek_{};
+  // Ends a wait for the database at its deadline. An expiry already queued when the answer
+  // came finds the wait over, or a later one under way (another number), and does nothing.
+  boost::asio::steady_timer deadline_timer_;
+  std::uint64_t waits_ = 0;
+  bool waiting_ = false;
+  bool readable_ = false;
 };
 
 }  // namespace http

@@ -11,15 +11,29 @@ namespace {
 
 constexpr std::string_view kDefaultCloudSqlSocketDir = "/cloudsql";
 
-db::Config TcpConfig(std::string_view user, std::string_view password, std::string_view port,
-                     std::string_view host, std::string_view name) {
-  db::Config config;
-  config.user = user;
-  config.password = password;
-  config.port = port;
-  config.host = host;
-  config.database = name;
+// The time-outs, which every connection path shares.
+db::Config WithTimeouts(db::Config config) {
+  config.statement_timeout =
+      common::SecondsOr(common::DbStatementTimeout, config.statement_timeout);
+  config.connect_timeout = common::SecondsOr(common::DbConnectTimeout, config.connect_timeout);
   return config;
+}
+
+// TLS, which only the TCP path uses: the socket paths keep their own rules.
+Status SetTls(db::Config& config) {
+  const auto tls = db::ParseTlsMode(common::DbSslMode);
+  if (!tls) {
+    return Error{"MAIN_DB_SSLMODE must be disable, require, verify-ca or verify-full, not \"" +
+                 common::DbSslMode + "\""};
+  }
+  const bool verifies = *tls == db::TlsMode::kVerifyCa || *tls == db::TlsMode::kVerifyFull;
+  if (verifies && common::DbSslRootCert.empty()) {
+    return Error{"MAIN_DB_SSLMODE=" + common::DbSslMode +
+                 " needs MAIN_DB_SSLROOTCERT, the CA file to check the server's certificate"};
+  }
+  config.tls = *tls;
+  config.tls_root_cert = common::DbSslRootCert;
+  return common::Ok();
 }
 
 // The Cloud SQL Auth Proxy exposes each instance as a socket directory named after its
@@ -41,7 +55,12 @@ Result<std::shared_ptr<db::DB>> Server::Initialize(std::string_view DbDriver,
   std::string driver(DbDriver);
   std::transform(driver.begin(), driver.end(), driver.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  db::Config config = TcpConfig(DbUser, DbPassword, DbPort, DbHost, DbName);
+  db::Config config;
+  config.user = DbUser;
+  config.password = DbPassword;
+  config.port = DbPort;
+  config.host = DbHost;
+  config.database = DbName;
   if (driver == "mysql") {
     config.dialect = db::Dialect::kMySQL;
   } else if (driver == "postgres") {
@@ -50,8 +69,9 @@ Result<std::shared_ptr<db::DB>> Server::Initialize(std::string_view DbDriver,
   } else {
     return Error{"unsupported database driver"};
   }
+  if (auto tls = SetTls(config); !tls.ok()) return tls.error();
   config.debug_log = DbDebugMode;
-  auto handle = db::DB::Open(config);
+  auto handle = db::DB::Open(WithTimeouts(std::move(config)));
   if (!handle.ok()) return handle.error();
   DB = *handle;
   return DB;
@@ -77,7 +97,7 @@ Result<std::shared_ptr<db::DB>> Server::InitializeUnixSocket(std::string_view Db
   } else {
     return Error{"unsupported database driver: " + std::string(Dbdriver)};
   }
-  auto handle = db::DB::Open(config);
+  auto handle = db::DB::Open(WithTimeouts(std::move(config)));
   if (!handle.ok()) return handle.error();
   DB = *handle;
   return DB;

@@ -116,6 +116,11 @@ class Workload:
         ]
         self._weights = [w for w, _, _ in self.ops]
 
+    def voted(self):
+        """The addresses whose vote was answered 200."""
+        with self._lock:
+            return list(self._voted)
+
     # --- plumbing ---------------------------------------------------------------------
 
     def _session(self):

@@ -60,9 +60,11 @@ class Proc:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
 
-    def stop(self, timeout=15.0):
+    def stop(self, timeout=15.0, sig=signal.SIGTERM):
+        """Ends the daemon with `sig` (its own way of a prompt shutdown), SIGKILL after
+        `timeout`."""
         if self.alive():
-            os.killpg(self.proc.pid, signal.SIGTERM)
+            os.killpg(self.proc.pid, sig)
             try:
                 self.proc.wait(timeout=timeout)
             except subprocess.TimeoutExpired:

@@ -56,6 +56,34 @@ TEST_F(SettingsLineTest, NamesConfiguredAndEffectiveValues) {
   }
 }
 
+TEST_F(SettingsLineTest, DatabaseTlsAndTimeoutsInForce) {
+  struct Case {
+    std::string connect, mode, statement_timeout;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {"true",
+       "verify-full",
+       "7",
+       {"MAIN_DB_SSLMODE=verify-full ", "MAIN_DB_SSLROOTCERT=/etc/ca.pem ", "db_tls=verify-full ",
+        "db_statement_timeout=7s ", "db_connect_timeout=5s "}},
+      {"true", "", "", {"MAIN_DB_SSLMODE=\"\" ", "db_tls=disable ", "db_statement_timeout=30s "}},
+      {"true", "verify_full", "0", {"db_tls=(invalid) ", "db_statement_timeout=30s "}},
+      // The socket paths connect without TLS whatever the setting says.
+      {"false", "require", "", {"MAIN_DB_SSLMODE=require ", "db_tls=disable "}},
+  };
+  for (const Case& c : cases) {
+    Set(common::Db_port_connect, c.connect);
+    Set(common::DbSslMode, c.mode);
+    Set(common::DbSslRootCert, "/etc/ca.pem");
+    Set(common::DbStatementTimeout, c.statement_timeout);
+    const std::string line = app::SettingsLine(http::ServerOptions{});
+    for (const std::string& shown : c.shown) {
+      EXPECT_NE(line.find(shown), std::string::npos) << shown << " in " << line;
+    }
+  }
+}
+
 TEST_F(SettingsLineTest, ValuesCannotBreakTheLine) {
   Set(common::Mainclientorigin, "http://a\nforged line");
   Set(common::Namebucket, "b\"x");

@@ -361,7 +361,7 @@ class RecordingWaiter : public db::LoopWaiter {
  public:
   RecordingWaiter() { previous_ = db::SetLoopWaiter(this); }
   ~RecordingWaiter() override { db::SetLoopWaiter(previous_); }
-  void WaitReadable(int, std::unique_ptr<db::SocketWatch>&) override {}
+  bool WaitReadable(int, std::unique_ptr<db::SocketWatch>&, db::Deadline) override { return true; }
   void LeaveLoop() override {
     ++left;
     db::SetLoopWaiter(nullptr);

@@ -15,6 +15,9 @@
 namespace {
 
 namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+db::Deadline In(std::chrono::milliseconds ms) { return std::chrono::steady_clock::now() + ms; }
 
 class HttpLoopTaskTest : public ::testing::Test {
  protected:
@@ -43,7 +46,7 @@ TEST_F(HttpLoopTaskTest, AWaitingHandlerLeavesTheLoopFreeAndEndsOnIt) {
         [&] {
           EXPECT_NE(db::CurrentLoopWaiter(), nullptr);
           order_.push_back("waits");
-          db::CurrentLoopWaiter()->WaitReadable(fds_[0], watch);
+          EXPECT_TRUE(db::CurrentLoopWaiter()->WaitReadable(fds_[0], watch, In(10s)));
           order_.push_back("readable");
           char byte;
           EXPECT_EQ(::read(fds_[0], &byte, 1), 1);
@@ -51,7 +54,7 @@ TEST_F(HttpLoopTaskTest, AWaitingHandlerLeavesTheLoopFreeAndEndsOnIt) {
           // second wait, on the same registration, must still see it.
           db::SocketWatch* first = watch.get();
           EXPECT_EQ(::write(fds_[1], "y", 1), 1);
-          db::CurrentLoopWaiter()->WaitReadable(fds_[0], watch);
+          EXPECT_TRUE(db::CurrentLoopWaiter()->WaitReadable(fds_[0], watch, In(10s)));
           EXPECT_EQ(watch.get(), first);
           order_.push_back("readable again");
           return http::Response{http::bhttp::status::ok, 11};
@@ -88,7 +91,13 @@ TEST_F(HttpLoopTaskTest, LeavingTheLoopContinuesOnAWorkerWhereWaitsBlock) {
           handler_thread = std::this_thread::get_id();
           EXPECT_EQ(::write(fds_[1], "x", 1), 1);
           std::unique_ptr<db::SocketWatch> watch;
-          waiter->WaitReadable(fds_[0], watch);  // a blocking wait now; returns at once
+          // A blocking wait now: returns at once with the byte there, at the deadline without.
+          EXPECT_TRUE(waiter->WaitReadable(fds_[0], watch, In(10s)));
+          char byte;
+          EXPECT_EQ(::read(fds_[0], &byte, 1), 1);
+          const auto start = std::chrono::steady_clock::now();
+          EXPECT_FALSE(waiter->WaitReadable(fds_[0], watch, In(50ms)));
+          EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
           return http::Response{http::bhttp::status::accepted, 11};
         },
         [&](http::Response res, bool on_loop) {
@@ -100,6 +109,32 @@ TEST_F(HttpLoopTaskTest, LeavingTheLoopContinuesOnAWorkerWhereWaitsBlock) {
   workers_.join();
   EXPECT_EQ(ended_on_loop_, false);
   EXPECT_NE(handler_thread, loop_thread);
+}
+
+TEST_F(HttpLoopTaskTest, AWaitEndsAtItsDeadlineWhileTheLoopServesOthers) {
+  std::unique_ptr<db::SocketWatch> watch;
+  asio::post(loop_, [&] {
+    http::LoopTask::Start(
+        loop_, workers_,
+        [&] {
+          const auto start = std::chrono::steady_clock::now();
+          // Nothing arrives: the wait ends at its deadline, still on the loop.
+          EXPECT_FALSE(db::CurrentLoopWaiter()->WaitReadable(fds_[0], watch, In(100ms)));
+          EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+          order_.push_back("gave up");
+          // The next wait on the same registration is not cut short by the last one's
+          // deadline: it sees the byte sent after it began.
+          asio::post(loop_, [&] { ASSERT_EQ(::write(fds_[1], "x", 1), 1); });
+          EXPECT_TRUE(db::CurrentLoopWaiter()->WaitReadable(fds_[0], watch, In(10s)));
+          order_.push_back("readable");
+          return http::Response{http::bhttp::status::ok, 11};
+        },
+        [&](http::Response, bool on_loop) { ended_on_loop_ = on_loop; });
+    asio::post(loop_, [&] { order_.push_back("other work"); });
+  });
+  ioc_.run();
+  EXPECT_EQ(order_, (std::vector<std::string>{"other work", "gave up", "readable"}));
+  EXPECT_EQ(ended_on_loop_, true);
 }
 
 }  // namespace

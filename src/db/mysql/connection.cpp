@@ -10,6 +10,7 @@
 
 #include "db/event_loop.h"
 #include "db/mysql/binding.h"
+#include "db/mysql/tls_guard.h"
 #include "db/statement_cache.h"
 
 namespace db::mysql {
@@ -211,6 +212,57 @@ common::Result<unsigned> ParsePort(const std::string& port) {
   return value;
 }
 
+// require encrypts without checking the server's certificate; verify-ca checks that the CA
+// file signed it; verify-full also that it names the host connected to. Each refuses a
+// server without TLS after reading its greeting, before sending the login.
+void SetTls(MYSQL* mysql, const Config& config) {
+  if (config.tls == TlsMode::kDisable) return;
+  RequireTls(mysql);
+  const my_bool enforce = 1;
+  const my_bool verify_host = config.tls == TlsMode::kVerifyFull;
+  mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &enforce);
+  mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify_host);
+  if (config.tls != TlsMode::kRequire) {
+    mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, config.tls_root_cert.c_str());
+  }
+}
+
+void SetOptions(MYSQL* mysql, const Config& config, bool socket) {
+  const unsigned timeout = static_cast<unsigned>(config.connect_timeout.count());
+  // Each read and write of a statement, the login's included, gives up after this long.
+  const unsigned statement_timeout = static_cast<unsigned>(config.statement_timeout.count());
+  const unsigned protocol = socket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &statement_timeout);
+  mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &statement_timeout);
+  mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (!config.mysql_local_time) {
+    mysql_optionsv(mysql, MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
+  }
+  // Read committed, as PostgreSQL does by default: under repeatable read an UPDATE whose
+  // condition no index serves keeps a lock on every row it scanned, which serialises
+  // unrelated votes on the artist table; read committed keeps only the matching rows.
+  mysql_optionsv(mysql, MYSQL_INIT_COMMAND,
+                 "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+  if (!socket) SetTls(mysql, config);
+}
+
+// The server stops a statement at the time-out too (MariaDB only), rather than finishing
+// work whose answer nobody waits for.
+common::Status LimitStatementTime(MYSQL* mysql, std::chrono::seconds limit) {
+  if (!mariadb_connection(mysql)) return common::Ok();
+  const auto ms = ServerStatementLimit(limit).count();
+  std::string fraction = std::to_string(ms % 1000);
+  fraction.insert(0, 3 - fraction.size(), '0');
+  const std::string sql =
+      "SET SESSION max_statement_time = " + std::to_string(ms / 1000) + "." + fraction;
+  if (mysql_real_query(mysql, sql.data(), static_cast<unsigned long>(sql.size()))) {
+    return MakeError(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql));
+  }
+  return common::Ok();
+}
+
 }  // namespace
 
 common::Result<std::unique_ptr<Conn>> Connect(const Config& config) {
@@ -222,24 +274,23 @@ common::Result<std::unique_ptr<Conn>> Connect(const Config& config) {
   if (!port.ok()) return port.error();
   MysqlPtr mysql(mysql_init(nullptr));
   if (!mysql) return common::Error{"out of memory", common::ErrorKind::kDatabase};
-  const unsigned timeout = static_cast<unsigned>(config.connect_timeout.count());
-  const unsigned protocol = socket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
-  mysql_optionsv(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-  mysql_optionsv(mysql.get(), MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_optionsv(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (!config.mysql_local_time) {
-    mysql_optionsv(mysql.get(), MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
-  }
-  // Read committed, as PostgreSQL does by default: under repeatable read an UPDATE whose
-  // condition no index serves keeps a lock on every row it scanned, which serialises
-  // unrelated votes on the artist table; read committed keeps only the matching rows.
-  mysql_optionsv(mysql.get(), MYSQL_INIT_COMMAND,
-                 "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+  SetOptions(mysql.get(), config, socket);
   if (!mysql_real_connect(mysql.get(), socket ? nullptr : config.host.c_str(), config.user.c_str(),
                           config.password.c_str(), config.database.c_str(), *port,
                           socket ? config.unix_socket.c_str() : nullptr, 0)) {
     return MakeError(mysql_errno(mysql.get()), mysql_sqlstate(mysql.get()),
                      mysql_error(mysql.get()));
+  }
+  if (!socket) {
+    const int fd = static_cast<int>(mysql_get_socket(mysql.get()));
+    SetKeepAlive(fd);
+    // The client library closes the connection itself when a read times out; closing by
+    // aborting keeps a statement still on its way (a COMMIT) from reaching the server
+    // after the caller was told it failed.
+    AbortOnClose(fd);
+  }
+  if (auto limited = LimitStatementTime(mysql.get(), config.statement_timeout); !limited.ok()) {
+    return limited.error();
   }
   const TimeMode mode = config.mysql_local_time ? TimeMode::kLocal : TimeMode::kUtc;
   return std::unique_ptr<Conn>(std::make_unique<MyConn>(std::move(mysql), mode));

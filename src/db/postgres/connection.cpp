@@ -1,6 +1,7 @@
 #include "db/postgres/connection.h"
 
 #include <libpq-fe.h>
+#include <openssl/ssl.h>
 
 #include <string>
 #include <utility>
@@ -71,16 +72,23 @@ bool NeedsReprepare(const std::string& state) { return state == "0A000" || state
 
 class PgConn final : public Conn {
  public:
-  explicit PgConn(ConnPtr conn) : conn_(std::move(conn)) {}
+  PgConn(ConnPtr conn, std::chrono::seconds statement_timeout)
+      : conn_(std::move(conn)), statement_timeout_(statement_timeout) {}
 
   common::Result<StatementOutcome> Run(std::string_view sql, const std::vector<Value>& params,
                                        StatementKind kind) override {
-    return std::move(Submit({{sql, params, kind}}, false).front());
+    return std::move(RunBatch({{sql, params, kind}}, false).front());
   }
 
   std::vector<common::Result<StatementOutcome>> RunBatch(const std::vector<Query>& queries,
                                                          bool commit) override {
-    return Submit(queries, commit);
+    if (timed_out_) return {NoAnswerWithin(statement_timeout_)};
+    deadline_ = std::chrono::steady_clock::now() + statement_timeout_;
+    auto outcomes = Submit(queries, commit);
+    if (timed_out_ && !outcomes.empty() && !outcomes.back().ok()) {
+      outcomes.back() = NoAnswerWithin(statement_timeout_);
+    }
+    return outcomes;
   }
   bool Pipelines() const override { return true; }
 
@@ -258,16 +266,17 @@ class PgConn final : public Conn {
   }
 
   // The result of the command just sent, as PQexec gives it: the last one, or null when
-  // the connection failed. On the event loop the wait for the server yields the thread.
+  // the connection failed or the answer did not come by the deadline. On the event loop the
+  // wait for the server yields the thread.
   ResultPtr Await() {
     PGconn* conn = conn_.get();
     ResultPtr last;
     for (;;) {
-      if (LoopWaiter* waiter = CurrentLoopWaiter()) {
-        while (PQisBusy(conn)) {
-          waiter->WaitReadable(PQsocket(conn), watch_);
-          if (!PQconsumeInput(conn)) break;  // PQgetResult reports the failure
+      while (PQisBusy(conn)) {
+        if (!TlsPending(conn) && !WaitReadable(PQsocket(conn), watch_, deadline_)) {
+          return GiveUp();
         }
+        if (!PQconsumeInput(conn)) break;  // PQgetResult reports the failure
       }
       ResultPtr res(PQgetResult(conn));
       if (!res) return last;
@@ -275,6 +284,23 @@ class PgConn final : public Conn {
       if (last && PQresultStatus(last.get()) == PGRES_FATAL_ERROR) continue;
       last = std::move(res);
     }
+  }
+
+  // Bytes that TLS has already taken off the socket and decrypted, but that did not fit the
+  // last read, do not make the socket readable again: they are read without waiting.
+  static bool TlsPending(PGconn* conn) {
+    auto* ssl = static_cast<SSL*>(PQsslStruct(conn, "OpenSSL"));
+    return ssl != nullptr && SSL_pending(ssl) > 0;
+  }
+
+  // The server may still be working, or the network lost: the connection is left as it
+  // is and closed by aborting, so that nothing still on its way (a COMMIT) reaches the
+  // server after the caller was told the statement failed.
+  ResultPtr GiveUp() {
+    timed_out_ = broken_ = true;
+    AbortOnClose(PQsocket(conn_.get()));
+    PQsetnonblocking(conn_.get(), 1);  // the farewell at closing must not wait either
+    return nullptr;
   }
 
   common::Result<StatementOutcome> Collect(PGresult* res, StatementKind kind) {
@@ -329,7 +355,10 @@ class PgConn final : public Conn {
   }
 
   common::Status Simple(const char* sql) {
+    if (timed_out_) return NoAnswerWithin(statement_timeout_);
+    deadline_ = std::chrono::steady_clock::now() + statement_timeout_;
     ResultPtr res = PQsendQuery(conn_.get(), sql) ? Await() : nullptr;
+    if (timed_out_) return NoAnswerWithin(statement_timeout_);
     const ExecStatusType status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY || status == PGRES_TUPLES_OK) {
       return common::Ok();
@@ -340,50 +369,70 @@ class PgConn final : public Conn {
   ConnPtr conn_;
   // Declared after conn_, so destroyed before libpq closes the socket it watches.
   std::unique_ptr<SocketWatch> watch_;
+  const std::chrono::seconds statement_timeout_;
+  Deadline deadline_;  // of the command under way
   bool begin_pending_ = false;
   bool broken_ = false;
+  bool timed_out_ = false;
   StatementCache<std::string> cache_{kStatementCacheSize};
   std::uint64_t statements_ = 0;
 };
 
+// The connection's keywords. The socket paths keep their own rules: no TLS (a local socket,
+// or the Cloud SQL proxy's own encrypted channel), no TCP settings.
+std::vector<std::pair<const char*, std::string>> Keywords(const Config& config) {
+  const bool tcp = config.unix_socket.empty();
+  const TlsMode tls = tcp ? config.tls : TlsMode::kDisable;
+  const auto timeout_ms = std::chrono::milliseconds(config.statement_timeout).count();
+  std::string options = "-c datestyle=ISO -c statement_timeout=" +
+                        std::to_string(ServerStatementLimit(config.statement_timeout).count());
+  if (!config.pg_time_zone.empty()) options += " -c TimeZone=" + config.pg_time_zone;
+  std::vector<std::pair<const char*, std::string>> keys{
+      {"host", tcp ? config.host : config.unix_socket},
+      {"port", config.port},
+      {"user", config.user},
+      {"password", config.password},
+      {"dbname", config.database},
+      // Always given, so that no PGSSLMODE in the environment decides instead.
+      {"sslmode", std::string(TlsModeName(tls))},
+      {"connect_timeout", std::to_string(config.connect_timeout.count())},
+      {"client_encoding", "UTF8"},
+      {"options", options},
+  };
+  if (tls == TlsMode::kVerifyCa || tls == TlsMode::kVerifyFull) {
+    keys.emplace_back("sslrootcert", config.tls_root_cert);
+  }
+  if (tcp) {
+    keys.emplace_back("keepalives", "1");
+    keys.emplace_back("keepalives_idle", std::to_string(KeepAlive::kIdleSeconds));
+    keys.emplace_back("keepalives_interval", std::to_string(KeepAlive::kIntervalSeconds));
+    keys.emplace_back("keepalives_count", std::to_string(KeepAlive::kCount));
+    // Data that the server's host does not acknowledge ends the connection within the
+    // statement time-out, so that a send stuck on a full buffer cannot outlast it.
+    keys.emplace_back("tcp_user_timeout", std::to_string(timeout_ms));
+  }
+  return keys;
+}
+
 }  // namespace
 
 common::Result<std::unique_ptr<Conn>> Connect(const Config& config) {
-  const std::string timeout = std::to_string(config.connect_timeout.count());
-  const std::string host = config.unix_socket.empty() ? config.host : config.unix_socket;
-  std::string options = "-c datestyle=ISO";
-  if (!config.pg_time_zone.empty()) options += " -c TimeZone=" + config.pg_time_zone;
-  const char* keys[] = {"host",
-                        "port",
-                        "user",
-                        "password",
-                        "dbname",
-                        "sslmode",
-                        "connect_timeout",
-                        "client_encoding",
-                        "options",
-                        "keepalives",
-                        "keepalives_idle",
-                        nullptr};
-  const char* values[] = {host.c_str(),
-                          config.port.c_str(),
-                          config.user.c_str(),
-                          config.password.c_str(),
-                          config.database.c_str(),
-                          "disable",
-                          timeout.c_str(),
-                          "UTF8",
-                          options.c_str(),
-                          "1",
-                          "30",
-                          nullptr};
-  ConnPtr conn(PQconnectdbParams(keys, values, 0));
+  const auto keywords = Keywords(config);
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  for (const auto& [key, value] : keywords) {
+    keys.push_back(key);
+    values.push_back(value.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  ConnPtr conn(PQconnectdbParams(keys.data(), values.data(), 0));
   if (!conn) return DatabaseError("out of memory while connecting to the database");
   if (PQstatus(conn.get()) != CONNECTION_OK) return ErrorOf(nullptr, conn.get());
   // Notices ("table does not exist, skipping") are not errors; libpq would print them.
   PQsetNoticeProcessor(
       conn.get(), [](void*, const char*) {}, nullptr);
-  return std::unique_ptr<Conn>(std::make_unique<PgConn>(std::move(conn)));
+  return std::unique_ptr<Conn>(std::make_unique<PgConn>(std::move(conn), config.statement_timeout));
 }
 
 }  // namespace db::postgres

@@ -8,8 +8,8 @@
 
 namespace db::postgres {
 
-// Opens one libpq connection: TCP to host:port, or the socket directory when `host` is a
-// path. No TLS; the session time zone is config.pg_time_zone when set.
+// Opens one libpq connection: TCP to host:port with config.tls, or the socket directory
+// config.unix_socket without TLS. The session time zone is config.pg_time_zone when set.
 common::Result<std::unique_ptr<Conn>> Connect(const Config& config);
 
 }  // namespace db::postgres
