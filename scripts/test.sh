@@ -3,6 +3,8 @@
 #
 #   main   the unit tests; the driver and API tests on PostgreSQL and on MariaDB, each
 #          including the database outage (the database server is stopped and started)
+#   deploy the binary beside components each test starts itself (databases with TLS, a
+#          stalled network path, PgBouncer, nginx, Prometheus, a Galera cluster)
 #   soak   30 s of mixed load on each database, then its invariants
 #   bench  the benchmark's smoke run with the main build's binary
 #   asan   ASan+UBSan build: the unit tests and the API tests on PostgreSQL
@@ -22,7 +24,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 STAGES=("$@")
-((${#STAGES[@]})) || STAGES=(main soak bench asan tsan fuzz)
+((${#STAGES[@]})) || STAGES=(main deploy soak bench asan tsan fuzz)
 DB_NAME=${TEST_DB_NAME:-tallirow_test}
 # Here a test that cannot run (no database, a peer missing) fails instead of skipping.
 export TALLIROW_STRICT_TESTS=1
@@ -190,6 +192,15 @@ run_fuzz() {
   ./scripts/fuzz.sh -t 10 -j "$(nproc)"
 }
 
+run_deploy() {
+  build_main --target tallirow >/dev/null
+  stage "deployment tests"
+  # Tests that need the shared PostgreSQL (behind PgBouncer) take it from TEST_DB_*.
+  use_db postgres
+  TALLIROW_BIN="$ROOT/$BUILD/tallirow" /usr/bin/python3 -m pytest tests/deploy -q \
+    -p no:cacheprovider
+}
+
 run_soak() {
   build_main --target tallirow >/dev/null
   for kind in postgres mysql; do
@@ -207,8 +218,8 @@ run_bench() {
 
 for s in "${STAGES[@]}"; do
   case "$s" in
-    main | asan | tsan | fuzz | soak | bench) "run_$s" ;;
-    *) echo "unknown stage $s (main asan tsan fuzz soak bench)" >&2 && exit 2 ;;
+    main | deploy | asan | tsan | fuzz | soak | bench) "run_$s" ;;
+    *) echo "unknown stage $s (main deploy asan tsan fuzz soak bench)" >&2 && exit 2 ;;
   esac
 done
 stage ""
