@@ -9,6 +9,7 @@
 #include "app/start_app.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "model/model.h"
 
 namespace app {
 
@@ -44,6 +45,7 @@ std::string ZoneName() {
 
 std::string SettingsLine(const http::ServerOptions& options) {
   const std::string debug = common::Dbdebugbool ? "true" : "false";
+  const std::string pooler = common::DbTransactionPooler ? "true" : "false";
   const Shown shown[] = {
       {"SERVER_MODE", common::Servermode},
       {"DB_DEBUG_MODE", debug},
@@ -56,6 +58,9 @@ std::string SettingsLine(const http::ServerOptions& options) {
       {"MAIN_DB_IS_PORT", common::Db_port_connect},
       {"MAIN_INSTANCE_UNIX_SOCKET", common::Unixsocket},
       {"CLOUD_SQL_SOCKET_DIR", common::CloudSqlSocketDir},
+      {"MAIN_DB_TRANSACTION_POOLER", pooler},
+      {"MAIN_DB_MIN_IDLE", common::DbMinIdle},
+      {"MAIN_DB_MAX_OPENING", common::DbMaxOpening},
       {"MAIN_PORT", common::Mport},
       {"HTTP_READ_TIMEOUT", common::HttpReadTimeout},
       {"HTTP_IDLE_TIMEOUT", common::HttpIdleTimeout},
@@ -90,6 +95,9 @@ std::string SettingsLine(const http::ServerOptions& options) {
   }
   line += " | in force: listen=:" + Display(ListenPort(common::Mport));
   line += " database=" + DatabaseMode();
+  const db::Config pool = model::PoolConfig();
+  line += " db_min_idle=" + std::to_string(pool.min_idle);
+  line += " db_max_opening=" + std::to_string(pool.max_opening);
   line += " zone=" + Display(ZoneName());
   line += " read_timeout=" + std::to_string(options.read_timeout.count()) + "s";
   line += " idle_timeout=" + std::to_string(options.idle_timeout.count()) + "s";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -34,6 +33,11 @@ void ConnectDatabase() {
     auto db = server.InitializeUnixSocket(common::Dbdriver, common::Username, common::Password,
                                           common::Database, common::Unixsocket);
     if (!db.ok()) common::LogFatal("Error connecting to the database: " + db.error().message);
+  } else {
+    return;
+  }
+  if (auto checked = server.CheckPooledSessions(); !checked.ok()) {
+    common::LogFatal("Error connecting to the database: " + checked.error().message);
   }
 }
 
@@ -67,11 +71,7 @@ void WarnAboutSettings() {
 // A timeout setting: a whole number of seconds from 1 to a day, else the built-in value
 // (a day keeps every deadline far from the clock's range).
 std::chrono::seconds SecondsOr(const std::string& text, std::chrono::seconds fallback) {
-  long long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || value <= 0 || value > 86400) return fallback;
-  return std::chrono::seconds(value);
+  return std::chrono::seconds(common::WholeNumberOr(text, 1, 86400, fallback.count()));
 }
 
 // First thing at start-up, so that a fatal line can be read against what was configured.

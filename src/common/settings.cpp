@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +32,8 @@ struct Binding {
   std::string* setting;
 };
 
-const std::array<Binding, 32>& Bindings() {
-  static const std::array<Binding, 32> bindings{{
+const std::array<Binding, 34>& Bindings() {
+  static const std::array<Binding, 34> bindings{{
       {"SERVER_MODE", &Servermode},
       {"MAIN_DB_DRIVER", &Dbdriver},
       {"MAIN_DB_USER", &Username},
@@ -65,6 +66,8 @@ const std::array<Binding, 32>& Bindings() {
       {"HTTP_READ_TIMEOUT", &HttpReadTimeout},
       {"HTTP_IDLE_TIMEOUT", &HttpIdleTimeout},
       {"HTTP_SHUTDOWN_GRACE", &HttpShutdownGrace},
+      {"MAIN_DB_MIN_IDLE", &DbMinIdle},
+      {"MAIN_DB_MAX_OPENING", &DbMaxOpening},
   }};
   return bindings;
 }
@@ -72,6 +75,7 @@ const std::array<Binding, 32>& Bindings() {
 void ResetSettings() {
   for (const Binding& b : Bindings()) b.setting->clear();
   Dbdebugbool = false;
+  DbTransactionPooler = false;
   Loc = nullptr;
   Now = Time::Zero();
 }
@@ -126,6 +130,7 @@ void LoadSettings(const std::string& path, std::ostream& out) {
   }
   for (const Binding& b : Bindings()) *b.setting = GetEnv(b.key);
   Dbdebugbool = ParseBool(GetEnv("DB_DEBUG_MODE"));
+  DbTransactionPooler = ParseBool(GetEnv("MAIN_DB_TRANSACTION_POOLER"));
   const Result<const date::time_zone*> zone = LoadZone(Tz);
   if (!zone.ok()) {
     out << zone.error().message << std::endl;
@@ -136,6 +141,15 @@ void LoadSettings(const std::string& path, std::ostream& out) {
 }
 
 void InitFunction() { LoadSettings(".env", std::cout); }
+
+long long WholeNumberOr(const std::string& text, long long low, long long high,
+                        long long fallback) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value < low || value > high) return fallback;
+  return value;
+}
 
 Result<Time> NowInLoc() {
   if (Loc == nullptr) return Error{"time zone is not configured"};

@@ -51,6 +51,13 @@ inline std::string HttpReadTimeout;    // HTTP_READ_TIMEOUT: seconds for a reque
 inline std::string HttpIdleTimeout;    // HTTP_IDLE_TIMEOUT: seconds an idle connection stays
 inline std::string HttpShutdownGrace;  // HTTP_SHUTDOWN_GRACE: seconds to finish on SIGTERM
 
+// The database pool's keys: PostgreSQL behind a transaction-mode pooler
+// (MAIN_DB_TRANSACTION_POOLER), connections kept open from start (MAIN_DB_MIN_IDLE) and
+// connections opened at once (MAIN_DB_MAX_OPENING).
+inline bool DbTransactionPooler = false;
+inline std::string DbMinIdle;
+inline std::string DbMaxOpening;
+
 // The configured zone; null until InitFunction loaded it (unknown zone, missing .env).
 inline const date::time_zone* Loc = nullptr;
 // The start-up moment in Loc; the zero time when Loc could not be set.
@@ -63,6 +70,9 @@ void InitFunction();
 // InitFunction's work on any file, writing its error lines to `out`. Resets every setting,
 // Loc and Now first, so it can run more than once (tests).
 void LoadSettings(const std::string& path, std::ostream& out);
+
+// A numeric setting's value: a whole decimal number from `low` to `high`, else `fallback`.
+long long WholeNumberOr(const std::string& text, long long low, long long high, long long fallback);
 
 // The current instant, for stamping in Loc; fails while Loc is unset (the loader stopped
 // early), so that a request can fail instead of stamping a time in no zone.

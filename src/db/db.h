@@ -126,9 +126,15 @@ struct Config {
   // PostgreSQL session time zone.
   std::string pg_time_zone = "Asia/Jakarta";
   bool debug_log = false;  // log every statement, not only failed and slow ones
+  // PostgreSQL behind a transaction-mode pooler: a connection keeps no state between
+  // transactions (no named statements, no session settings), since the pooler may run
+  // each transaction on another server connection.
+  bool transaction_pooler = false;
 
   std::size_t max_open = 50;
   std::size_t max_idle = 25;
+  std::size_t min_idle = 0;     // opened at start and kept
+  std::size_t max_opening = 2;  // connections being opened at once
   std::chrono::seconds max_lifetime{600};
   std::chrono::seconds connect_timeout{5};
 };

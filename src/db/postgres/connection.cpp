@@ -69,9 +69,34 @@ common::Error ErrorOf(const PGresult* res, PGconn* conn) {
 // (its cached plan's result type changed) or when the server lost it.
 bool NeedsReprepare(const std::string& state) { return state == "0A000" || state == "26000"; }
 
+// Parameters in libpq's text form; SQL NULL is a null pointer.
+class TextParams {
+ public:
+  explicit TextParams(const std::vector<Value>& params) {
+    texts_.reserve(params.size());  // no reallocation: values_ points into it
+    values_.reserve(params.size());
+    for (const Value& p : params) {
+      if (std::holds_alternative<std::nullptr_t>(p)) {
+        values_.push_back(nullptr);
+      } else {
+        texts_.push_back(ParamText(p));
+        values_.push_back(texts_.back().c_str());
+      }
+    }
+  }
+  int count() const { return static_cast<int>(values_.size()); }
+  const char* const* values() const { return values_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<const char*> values_;
+};
+
 class PgConn final : public Conn {
  public:
-  explicit PgConn(ConnPtr conn) : conn_(std::move(conn)) {}
+  // Without `named_statements`, every statement goes as the unnamed statement of its own
+  // message, which nothing on the server keeps for the connection's next transaction.
+  PgConn(ConnPtr conn, bool named_statements) : conn_(std::move(conn)), named_(named_statements) {}
 
   common::Result<StatementOutcome> Run(std::string_view sql, const std::vector<Value>& params,
                                        StatementKind kind) override {
@@ -114,7 +139,7 @@ class PgConn final : public Conn {
     // can simply run again.
     const bool fresh = begin || PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
     auto results = Send(queries, begin, commit);
-    if (results.ok() && fresh && results->size() <= queries.size()) {
+    if (named_ && results.ok() && fresh && results->size() <= queries.size()) {
       const PGresult* last = results->back().get();
       if (PQresultStatus(last) == PGRES_FATAL_ERROR && NeedsReprepare(SqlState(last))) {
         if (begin) {
@@ -147,9 +172,14 @@ class PgConn final : public Conn {
     PGconn* conn = conn_.get();
     std::vector<ResultPtr> results;
     if (!begin && !commit && queries.size() == 1) {
-      auto name = Prepared(queries[0].sql);
-      if (!name.ok()) return name.error();
-      ResultPtr res = SendPrepared(*name, queries[0].params) ? Await() : nullptr;
+      ResultPtr res;
+      if (named_) {
+        auto name = Prepared(queries[0].sql);
+        if (!name.ok()) return name.error();
+        res = SendPrepared(*name, queries[0].params) ? Await() : nullptr;
+      } else {
+        res = SendUnnamed(queries[0].sql, queries[0].params) ? Await() : nullptr;
+      }
       if (!res) return ErrorOf(nullptr, conn);
       results.push_back(std::move(res));
       return results;
@@ -165,6 +195,11 @@ class PgConn final : public Conn {
     bool ok = PQenterPipelineMode(conn) == 1 && (!begin || send_command("BEGIN"));
     for (const Query& q : queries) {
       if (!ok) break;
+      if (!named_) {
+        steps.emplace_back();
+        ok = SendUnnamed(q.sql, q.params);
+        continue;
+      }
       const std::string* known = cache_.Find(q.sql);
       for (std::size_t j = 0; !known && j < steps.size(); ++j) {
         if (queries[j].sql == q.sql) known = &steps[j].name;  // prepared earlier in this batch
@@ -218,20 +253,17 @@ class PgConn final : public Conn {
   }
 
   bool SendPrepared(const std::string& name, const std::vector<Value>& params) {
-    std::vector<std::string> texts;
-    texts.reserve(params.size());
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const Value& p : params) {
-      if (std::holds_alternative<std::nullptr_t>(p)) {
-        values.push_back(nullptr);
-      } else {
-        texts.push_back(ParamText(p));
-        values.push_back(texts.back().c_str());
-      }
-    }
-    return PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()),
-                               values.data(), nullptr, nullptr, 0) == 1;
+    const TextParams p(params);
+    return PQsendQueryPrepared(conn_.get(), name.c_str(), p.count(), p.values(), nullptr, nullptr,
+                               0) == 1;
+  }
+
+  // Parse, bind and execute in one message sequence; parameter types are inferred.
+  bool SendUnnamed(std::string_view sql, const std::vector<Value>& params) {
+    const TextParams p(params);
+    const std::string text(sql);
+    return PQsendQueryParams(conn_.get(), text.c_str(), p.count(), nullptr, p.values(), nullptr,
+                             nullptr, 0) == 1;
   }
 
   // The server-side name of the statement, preparing it on first use. Parameter types
@@ -340,6 +372,7 @@ class PgConn final : public Conn {
   ConnPtr conn_;
   // Declared after conn_, so destroyed before libpq closes the socket it watches.
   std::unique_ptr<SocketWatch> watch_;
+  const bool named_;
   bool begin_pending_ = false;
   bool broken_ = false;
   StatementCache<std::string> cache_{kStatementCacheSize};
@@ -351,8 +384,13 @@ class PgConn final : public Conn {
 common::Result<std::unique_ptr<Conn>> Connect(const Config& config) {
   const std::string timeout = std::to_string(config.connect_timeout.count());
   const std::string host = config.unix_socket.empty() ? config.host : config.unix_socket;
-  std::string options = "-c datestyle=ISO";
-  if (!config.pg_time_zone.empty()) options += " -c TimeZone=" + config.pg_time_zone;
+  std::string options;
+  // A transaction pooler refuses startup options, and a session setting would not follow
+  // the client to the next server connection anyway.
+  if (!config.transaction_pooler) {
+    options = "-c datestyle=ISO";
+    if (!config.pg_time_zone.empty()) options += " -c TimeZone=" + config.pg_time_zone;
+  }
   const char* keys[] = {"host",
                         "port",
                         "user",
@@ -383,7 +421,8 @@ common::Result<std::unique_ptr<Conn>> Connect(const Config& config) {
   // Notices ("table does not exist, skipping") are not errors; libpq would print them.
   PQsetNoticeProcessor(
       conn.get(), [](void*, const char*) {}, nullptr);
-  return std::unique_ptr<Conn>(std::make_unique<PgConn>(std::move(conn)));
+  return std::unique_ptr<Conn>(
+      std::make_unique<PgConn>(std::move(conn), !config.transaction_pooler));
 }
 
 }  // namespace db::postgres
