@@ -10,8 +10,9 @@ namespace {
 
 // How often a caller in line looks at its request's cancellation.
 constexpr auto kWaitSlice = std::chrono::milliseconds(50);
-// How long topping up to min_idle pauses after an open that failed.
-constexpr auto kRefillPause = std::chrono::seconds(1);
+// How long opening pauses after an open failed while other connections could still serve
+// the callers in line (the server's connection slots are full, say).
+constexpr auto kOpenPause = std::chrono::seconds(1);
 
 common::Error DatabaseError(std::string message) {
   return {std::move(message), common::ErrorKind::kDatabase};
@@ -170,7 +171,8 @@ void Pool::Discard(std::unique_ptr<Conn> conn) {
 
 bool Pool::OpenWantedLocked(Clock::time_point now) const {
   if (closed_ || open_ >= limits_.max_open || opening_ >= limits_.max_opening) return false;
-  return waiters_.size() > opening_ || (open_ < limits_.min_idle && now >= refill_after_);
+  if (now < open_after_) return false;
+  return waiters_.size() > opening_ || open_ < limits_.min_idle;
 }
 
 void Pool::OpenLoop(std::stop_token stop) {
@@ -178,10 +180,9 @@ void Pool::OpenLoop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     const auto now = Clock::now();
     if (!OpenWantedLocked(now)) {
-      // Everything but the end of a refill pause notifies; a bounded wait, since the clock's
-      // far end does not survive conversion in the wait.
-      const bool paused = open_ < limits_.min_idle && refill_after_ > now;
-      const auto at = paused ? refill_after_ : now + std::chrono::hours(1);
+      // Everything but the end of a pause notifies; a bounded wait, since the clock's far end
+      // does not survive conversion in the wait.
+      const auto at = open_after_ > now ? open_after_ : now + std::chrono::hours(1);
       open_wanted_.wait_until(lock, stop, at, [&] { return OpenWantedLocked(Clock::now()); });
       continue;
     }
@@ -207,10 +208,12 @@ void Pool::Deliver(common::Result<std::unique_ptr<Conn>> opened) {
     opened->reset();
     return;
   }
-  // The open was for the first caller in line, which gets its error; with nobody waiting,
-  // it was a refill, which pauses.
-  if (waiters_.empty()) {
-    refill_after_ = Clock::now() + kRefillPause;
+  // With no other connection to serve it, the first caller in line gets the error: the
+  // database is away or refuses, and failing at once beats waiting out the wait limit.
+  // Otherwise the line waits for connections given back, and opening pauses rather than
+  // asking a server that refuses again and again.
+  if (waiters_.empty() || open_ > opening_) {
+    open_after_ = Clock::now() + kOpenPause;
     return;
   }
   Waiter* first = waiters_.front();

@@ -118,7 +118,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Closes a connection that was counted as open.
   void Discard(std::unique_ptr<Conn> conn);
   // One opened connection is wanted: for a caller in line not yet covered by an open under
-  // way, or to bring the pool up to min_idle.
+  // way, or to bring the pool up to min_idle; not during a pause after a failed open.
   bool OpenWantedLocked(Clock::time_point now) const;
   void OpenLoop(std::stop_token stop);
   void Deliver(common::Result<std::unique_ptr<Conn>> opened);
@@ -142,9 +142,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::size_t open_ = 0;         // idle, in use and being opened
   std::size_t opening_ = 0;
   bool closed_ = false;
-  // After an open that no caller was waiting for failed, topping up to min_idle pauses
-  // until then, so that a database that is away is not asked without pause.
-  Clock::time_point refill_after_ = Clock::time_point::min();
+  // After an open failed that no caller got the error of, opening pauses until then.
+  Clock::time_point open_after_ = Clock::time_point::min();
   std::condition_variable_any open_wanted_;
   // When the reaper looks next; a release that needs an earlier look wakes it.
   Clock::time_point reap_at_ = Clock::time_point::max();

@@ -327,6 +327,25 @@ TEST(DbPoolTest, ABurstOpensAFewAtATimeAndTakesWhatIsReleasedMeanwhile) {
   EXPECT_LT(w.opened, 12);  // most were served by connections given back
 }
 
+// A server whose connection slots are full refuses new connections while the pool's own
+// still work: the line waits for those instead of failing, and the refusals are not repeated
+// without pause.
+TEST(DbPoolTest, RefusedOpensLeaveTheLineToConnectionsGivenBack) {
+  World w;
+  auto pool = MakePool(w);
+  auto held = std::move(pool->Acquire(kCtx)).value();
+  w.refuse = true;
+  common::Result<db::Lease> waited = common::Error{"not served"};
+  std::thread caller([&] { waited = pool->Acquire(kCtx); });
+  ASSERT_TRUE(Eventually([&] { return w.attempts == 2; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(pool->counts().waiting, 1u);
+  EXPECT_EQ(w.attempts, 2);
+  held.Reset();
+  caller.join();
+  EXPECT_TRUE(waited.ok());
+}
+
 TEST(DbPoolTest, MinIdleIsOpenedAtOnceAndKeptThroughLifetimeEnds) {
   World w;
   db::PoolLimits limits;
