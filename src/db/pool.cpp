@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "common/logger.h"
+#include "common/stdout_lines.h"
 #include "db/event_loop.h"
 
 namespace db {
@@ -214,6 +216,12 @@ void Pool::Deliver(common::Result<std::unique_ptr<Conn>> opened) {
   // asking a server that refuses again and again.
   if (waiters_.empty() || open_ > opening_) {
     open_after_ = Clock::now() + kOpenPause;
+    const std::size_t in_use = open_ - opening_ - idle_.size();
+    lock.unlock();
+    // No caller reports this one, so the log does.
+    common::WriteStdoutLine(common::FormatLogLine(
+        "database connection not opened, trying again in " + std::to_string(kOpenPause.count()) +
+        " s (" + std::to_string(in_use) + " in use): " + opened.error().message));
     return;
   }
   Waiter* first = waiters_.front();

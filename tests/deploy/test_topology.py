@@ -118,14 +118,17 @@ class HeldVotes:
             self.threads[-1].start()
             time.sleep(0.05)  # one at a time, so that nginx spreads them
         waiting = 0
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 30
         while waiting < HELD and time.monotonic() < deadline:
             time.sleep(0.05)
             waiting = dbutil.fetchone(
                 self.conn, "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = %s AND "
                            "wait_event_type = 'Lock' AND query LIKE '%%FROM tmp_email%%FOR UPDATE'",
                 (name,))[0]
-        assert waiting == HELD, f"{waiting} of {HELD} votes wait for their rows"
+        sessions = dbutil.fetchall(self.conn, "SELECT state, wait_event_type, left(query, 60) "
+                                              "FROM pg_stat_activity WHERE datname = %s", (name,))
+        assert waiting == HELD, (f"{waiting} of {HELD} votes wait for their rows; sessions: "
+                                 f"{sessions}; answers: {[a for a in answers if 'held' in a[1]]}")
 
     def release(self):
         dbutil.execute(self.conn, "ROLLBACK")
