@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what only the benchmark needs (wrk, nginx); pgbench, psql and the build tools come
-# with scripts/install-deps.sh. Idempotent. Package scripts do not start nginx: bench/run.sh
-# starts its own on a private port.
+# Installs what only the benchmark needs (wrk, nginx, PgBouncer); pgbench, psql and the build
+# tools come with scripts/install-deps.sh. Idempotent. Package scripts do not start nginx or
+# PgBouncer: bench/run.sh starts its own on private ports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
-PACKAGES=(wrk nginx-light curl libcrypt-dev)
+PACKAGES=(wrk nginx-light curl libcrypt-dev pgbouncer)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -30,6 +30,13 @@ CEILINGS = {
 MEMORY_PEAK_MIB = 100
 MEMORY_IDLE_MIB = 20
 SCALE_TOLERANCE = 0.10
+# Through PgBouncer against the direct connection, same cell (bench/run.sh --pooler).
+POOLER_RATIO = 0.75
+POOLER_TARGET_CONNECTIONS = {8, 32, 64}
+COLD_P99_MS = 1000
+WARM_P99_MS = 50
+# Variants with tables of their own.
+SECTIONS = ("pool-", "cold-", "warm-")
 
 
 def median(values):
@@ -84,6 +91,8 @@ def table(run_dir):
     out.append("|---|---|--:|--:|--:|--:|--:|--:|--:|---|--:|--:|---|")
     summary = {}
     for (variant, scenario, conns), sides in groups.items():
+        if variant.startswith(SECTIONS):
+            continue
         server = summarise(sides.get("server"))
         ceiling = summarise(sides.get("ceiling"))
         summary[(variant, scenario, conns)] = server
@@ -127,7 +136,57 @@ def table(run_dir):
                f"{verdict(idle_start <= MEMORY_IDLE_MIB)} |")
     out.append(f"| idle RSS after the run | {idle_end:.1f} | ≤ {MEMORY_IDLE_MIB} | "
                f"{verdict(idle_end <= MEMORY_IDLE_MIB)} |")
+    out += pooler_table(groups) + cold_table(groups)
     return "\n".join(out) + "\n"
+
+
+def pooler_table(groups):
+    """Each cell's three servers: its own prepared statements, the pooler setting straight to
+    PostgreSQL (unnamed statements), and the setting through PgBouncer."""
+    cells = sorted({(s, c) for (v, s, c) in groups if v.startswith("pool-")})
+    if not cells:
+        return []
+    out = ["", "| through a transaction pooler | conns | direct req/s | p99 ms | unnamed req/s "
+               "| ratio | PgBouncer req/s | p99 ms | ratio | errors | target | met |",
+           "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|"]
+    for scenario, conns in cells:
+        runs = {v: summarise(groups.get((f"pool-{v}", scenario, conns), {}).get("server"))
+                for v in ("direct", "unnamed", "pgbouncer")}
+        if None in runs.values():
+            continue
+        direct = runs["direct"]["rps"]
+        ratio = {v: r["rps"] / direct if direct else None for v, r in runs.items()}
+        errors = sum(r["errors"] for r in runs.values())
+        target, met = "", ""
+        if conns in POOLER_TARGET_CONNECTIONS:
+            target = f"≥ {POOLER_RATIO}"
+            met = verdict(errors == 0 and (ratio["pgbouncer"] or 0) >= POOLER_RATIO)
+        out.append(f"| {scenario} | {conns} | {fmt(direct)} | {fmt(runs['direct']['p99'], 2)} | "
+                   f"{fmt(runs['unnamed']['rps'])} | {fmt(ratio['unnamed'], 2)} | "
+                   f"{fmt(runs['pgbouncer']['rps'])} | {fmt(runs['pgbouncer']['p99'], 2)} | "
+                   f"{fmt(ratio['pgbouncer'], 2)} | {errors} | {target} | {met} |")
+    return out
+
+
+def cold_table(groups):
+    """64 connections of accounts on a server just started, then once more warm."""
+    variants = sorted({v[len("cold-"):] for (v, _, _) in groups if v.startswith("cold-")})
+    if not variants:
+        return []
+    out = ["", "| cold start, accounts, 64 conns | cold req/s | cold p99 ms | warm req/s "
+               "| warm p99 ms | errors | target | met |",
+           "|---|--:|--:|--:|--:|--:|---|---|"]
+    for variant in variants:
+        cold = summarise(groups.get((f"cold-{variant}", "accounts", 64), {}).get("server"))
+        warm = summarise(groups.get((f"warm-{variant}", "accounts", 64), {}).get("server"))
+        if cold is None or warm is None:
+            continue
+        errors = cold["errors"] + warm["errors"]
+        ok = errors == 0 and cold["p99"] <= COLD_P99_MS and warm["p99"] <= WARM_P99_MS
+        out.append(f"| {variant} | {fmt(cold['rps'])} | {fmt(cold['p99'], 2)} | "
+                   f"{fmt(warm['rps'])} | {fmt(warm['p99'], 2)} | {errors} | "
+                   f"cold ≤ {COLD_P99_MS}, warm ≤ {WARM_P99_MS} | {verdict(ok)} |")
+    return out
 
 
 def write_doc(path, text):

@@ -4,12 +4,15 @@
 # bytes for the index, and a bare bcrypt loop for login. Writes a table of requests per
 # second, p50/p99 latency, errors, the server's peak RSS and the ratio to the ceiling.
 #
-#   bench/run.sh [--smoke] [--mariadb] [--runs N] [--duration SECONDS]
+#   bench/run.sh [--smoke] [--mariadb] [--pooler] [--runs N] [--duration SECONDS]
 #                [--connections "1 8 32 64"] [--scenarios "index accounts ..."] [--write-doc]
 #
 # --smoke: 10k rows, one run of 2 s at 8 connections per scenario (for CI).
 # --mariadb: also runs the server's scenarios on MariaDB (no ceiling there: pgbench is
 #            PostgreSQL's).
+# --pooler: also the transaction-pooler cells: accounts and vote at 8, 32 and 64 connections
+#           through PgBouncer in transaction mode against the direct connection, cell by
+#           cell, and a cold start (server just started) of 64 connections of accounts.
 # --write-doc: puts the table into docs/performance.md.
 # BENCH_BIN=path measures that binary instead of building the Release one.
 # Uses its own database, tallirow_bench, on the local PostgreSQL (and MariaDB). Run as root.
@@ -28,18 +31,23 @@ SMALL_POOL=10000
 USERS=10000
 ALAT=10000
 MARIADB=0
+POOLER=0
+POOLER_SCENARIOS="accounts vote"
+POOLER_CONNECTIONS="8 32 64"
+COLD_SECONDS=10
 WRITE_DOC=0
 SMOKE=0
 while (($#)); do
   case "$1" in
     --smoke) SMOKE=1 RUNS=1 DURATION=2 CONNECTIONS=8 POOL=10000 ;;
     --mariadb) MARIADB=1 ;;
+    --pooler) POOLER=1 ;;
     --runs) RUNS=$2 && shift ;;
     --duration) DURATION=$2 && shift ;;
     --connections) CONNECTIONS=$2 && shift ;;
     --scenarios) SCENARIOS=$2 && shift ;;
     --write-doc) WRITE_DOC=1 ;;
-    *) echo "usage: bench/run.sh [--smoke] [--mariadb] [--runs N] [--duration S]" \
+    *) echo "usage: bench/run.sh [--smoke] [--mariadb] [--pooler] [--runs N] [--duration S]" \
       "[--connections LIST] [--scenarios LIST] [--write-doc]" >&2 && exit 2 ;;
   esac
   shift
@@ -50,7 +58,8 @@ BIN=${BENCH_BIN:-$ROOT/$BUILD/tallirow}
 OUT=$ROOT/$BUILD/results/$(date +%Y%m%d-%H%M%S)
 PORT=${BENCH_PORT:-2399}
 NGINX_PORT=${BENCH_NGINX_PORT:-2398}
-DB_NAME=tallirow_bench
+PGBOUNCER_PORT=${BENCH_PGBOUNCER_PORT:-2397}
+DB_NAME=${BENCH_DB_NAME:-tallirow_bench}
 export MAIN_DB_USER=${MAIN_DB_USER:-tallirow} MAIN_DB_PASSWORD=${MAIN_DB_PASSWORD:-tallirow}
 export PGPASSWORD=$MAIN_DB_PASSWORD BENCH_API_KEY=bench-api-key BENCH_USERS=$USERS
 # Fresh pool accounts set aside for one vote run: more than the server or pgbench can use.
@@ -97,8 +106,9 @@ mariadb_bench() {
     "$DB_NAME" "$@"
 }
 
+# The server's .env: driver $1 at port $2; $3 "true" behind a transaction pooler.
 write_env() {
-  local driver=$1 port=$2
+  local driver=$1 port=$2 pooler=${3:-false}
   cat >"$OUT/server/.env" <<ENV
 SERVER_MODE=release
 DB_DEBUG_MODE=false
@@ -109,6 +119,7 @@ MAIN_DB_USER=$MAIN_DB_USER
 MAIN_DB_PASSWORD=$MAIN_DB_PASSWORD
 MAIN_DB_NAME=$DB_NAME
 MAIN_DB_IS_PORT=true
+MAIN_DB_TRANSACTION_POOLER=$pooler
 MAIN_PORT=$PORT
 MAIN_PATH_PUBLIC=public
 MAIN_CLIENT_ORIGIN=http://localhost:$PORT
@@ -206,12 +217,16 @@ start_server() {
   exit 1
 }
 
-stop_server() {
-  [[ -n $SERVER_PID ]] || return 0
-  kill "$SERVER_PID" 2>/dev/null || true
-  wait "$SERVER_PID" 2>/dev/null || true
-  SERVER_PID=""
+# Ends the process whose id the variable named $1 holds, if any, and clears it.
+stop_process() {
+  local -n pid=$1
+  [[ -n $pid ]] || return 0
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
 }
+
+stop_server() { stop_process SERVER_PID; }
 
 # Waits until the server has finished work left over from the last run (a client that
 # closed its connection does not cancel a bcrypt check already running): at most 30 s.
@@ -273,16 +288,52 @@ CONF
   exit 1
 }
 
-stop_nginx() {
-  [[ -n $NGINX_PID ]] || return 0
-  kill "$NGINX_PID" 2>/dev/null || true
-  wait "$NGINX_PID" 2>/dev/null || true
-  NGINX_PID=""
+stop_nginx() { stop_process NGINX_PID; }
+
+# PgBouncer in transaction mode in front of the benchmark's database, as a stock install runs
+# it (no ignore_startup_parameters), with a server pool of 20. It will not run as root.
+PGBOUNCER_PID=""
+PGBOUNCER_DIR=""
+start_pgbouncer() {
+  PGBOUNCER_DIR=$(mktemp -d /tmp/tallirow-bench-pgbouncer.XXXXXX)
+  chmod 755 "$PGBOUNCER_DIR"
+  printf '"%s" "%s"\n' "$MAIN_DB_USER" "$MAIN_DB_PASSWORD" >"$PGBOUNCER_DIR/userlist.txt"
+  cat >"$PGBOUNCER_DIR/pgbouncer.ini" <<CONF
+[databases]
+$DB_NAME = host=127.0.0.1 port=5432 dbname=$DB_NAME
+[pgbouncer]
+listen_addr = 127.0.0.1
+listen_port = $PGBOUNCER_PORT
+unix_socket_dir =
+auth_type = scram-sha-256
+auth_file = $PGBOUNCER_DIR/userlist.txt
+pool_mode = transaction
+default_pool_size = 20
+max_db_connections = 20
+max_client_conn = 200
+CONF
+  chmod 600 "$PGBOUNCER_DIR"/*
+  chown nobody "$PGBOUNCER_DIR"/*
+  runuser -u nobody -- pgbouncer "$PGBOUNCER_DIR/pgbouncer.ini" 2>>"$OUT/pgbouncer.log" &
+  PGBOUNCER_PID=$!
+  for _ in $(seq 1 50); do
+    PGPASSWORD=$MAIN_DB_PASSWORD psql -X -q -h 127.0.0.1 -p "$PGBOUNCER_PORT" -U "$MAIN_DB_USER" \
+      -d "$DB_NAME" -c 'SELECT 1' >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "PgBouncer did not start; see $OUT/pgbouncer.log" >&2
+  exit 1
+}
+
+stop_pgbouncer() {
+  stop_process PGBOUNCER_PID
+  [[ -z $PGBOUNCER_DIR ]] || rm -rf "$PGBOUNCER_DIR"
 }
 
 cleanup() {
   stop_server
   stop_nginx
+  stop_pgbouncer
 }
 trap cleanup EXIT
 
@@ -402,6 +453,57 @@ measure_variant() {
   done
 }
 
+# The server as variant $1 of the pooler cells: "direct" (its own prepared statements),
+# "unnamed" (the pooler setting on, straight to PostgreSQL) or "pgbouncer" (the setting on,
+# through PgBouncer).
+start_variant() {
+  case "$1" in
+    direct) write_env postgres 5432 ;;
+    unnamed) write_env postgres 5432 true ;;
+    pgbouncer) write_env postgres "$PGBOUNCER_PORT" true ;;
+  esac
+  start_server
+}
+
+# Cell by cell, the three variants one after another, each on a server of its own (PostgreSQL's
+# connection slots do not hold three servers' idle pools beside pgbench's).
+measure_pooler() {
+  for run in $(seq 1 "$RUNS"); do
+    for scenario in $POOLER_SCENARIOS; do
+      for c in $POOLER_CONNECTIONS; do
+        for variant in direct unnamed pgbouncer; do
+          start_variant "$variant"
+          measure_server "pool-$variant" "$scenario" "$c" "$run"
+          stop_server
+        done
+      done
+    done
+  done
+}
+
+# A server just started (its pool holds the one connection opened at start), then 64
+# connections of accounts for $COLD_SECONDS, measured from the first request; then the same
+# once more, warm.
+measure_cold() {
+  local variant raw phase
+  export BENCH_THREADS=2 BENCH_CONNECTIONS=64 BENCH_POOL=$CURRENT_POOL
+  for run in $(seq 1 "$RUNS"); do
+    for variant in direct pgbouncer; do
+      start_variant "$variant"
+      for phase in cold warm; do
+        raw=$OUT/raw/$phase-$variant-accounts-c64-r$run-server.txt
+        wrk -t2 -c64 -d"${COLD_SECONDS}s" --timeout 10s --latency -s bench/wrk/accounts.lua \
+          "http://127.0.0.1:$PORT" >"$raw"
+        read -r rps p50 p99 errors < <(parse_wrk "$raw")
+        record "$phase-$variant" accounts 64 "$run" server "$rps" "$p50" "$p99" "$errors" \
+          "$(rss_kib VmHWM)"
+        log "$phase $variant accounts c=64 run $run: $rps req/s, p99 ${p99} ms, errors $errors"
+      done
+      stop_server
+    done
+  done
+}
+
 # --- the run --------------------------------------------------------------------------------
 
 label() { ((${1} >= 1000000)) && echo "$((${1} / 1000000))M" || echo "$((${1} / 1000))k"; }
@@ -421,6 +523,17 @@ sleep 3
 echo "idle_rss_kib_end $(rss_kib VmRSS)" >>"$OUT/idle.txt"
 stop_server
 stop_nginx
+
+if ((POOLER)); then
+  ((SMOKE)) && POOLER_CONNECTIONS=8 COLD_SECONDS=3
+  # On the rows loaded last (10k after the scale cells): every figure here is a ratio
+  # between the variants of one cell, or the cold start's own latency.
+  start_pgbouncer
+  measure_pooler
+  measure_cold
+  stop_pgbouncer
+  write_env postgres 5432
+fi
 
 if ((MARIADB)); then
   KIND=mariadb

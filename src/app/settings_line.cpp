@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "db/db.h"
+#include "model/model.h"
 
 namespace app {
 
@@ -52,6 +53,7 @@ std::string ZoneName() {
 
 std::string SettingsLine(const http::ServerOptions& options) {
   const std::string debug = common::Dbdebugbool ? "true" : "false";
+  const std::string pooler = common::DbTransactionPooler ? "true" : "false";
   const Shown shown[] = {
       {"SERVER_MODE", common::Servermode},
       {"DB_DEBUG_MODE", debug},
@@ -68,6 +70,9 @@ std::string SettingsLine(const http::ServerOptions& options) {
       {"MAIN_DB_SSLROOTCERT", common::DbSslRootCert},
       {"MAIN_DB_STATEMENT_TIMEOUT", common::DbStatementTimeout},
       {"MAIN_DB_CONNECT_TIMEOUT", common::DbConnectTimeout},
+      {"MAIN_DB_TRANSACTION_POOLER", pooler},
+      {"MAIN_DB_MIN_IDLE", common::DbMinIdle},
+      {"MAIN_DB_MAX_OPENING", common::DbMaxOpening},
       {"MAIN_PORT", common::Mport},
       {"HTTP_READ_TIMEOUT", common::HttpReadTimeout},
       {"HTTP_IDLE_TIMEOUT", common::HttpIdleTimeout},
@@ -102,12 +107,12 @@ std::string SettingsLine(const http::ServerOptions& options) {
   }
   line += " | in force: listen=:" + Display(ListenPort(common::Mport));
   line += " database=" + DatabaseMode();
-  const db::Config defaults;
-  const auto statement = common::SecondsOr(common::DbStatementTimeout, defaults.statement_timeout);
-  const auto connect = common::SecondsOr(common::DbConnectTimeout, defaults.connect_timeout);
+  const db::Config pool = model::PoolConfig();
   line += " db_tls=" + DatabaseTls();
-  line += " db_statement_timeout=" + std::to_string(statement.count()) + "s";
-  line += " db_connect_timeout=" + std::to_string(connect.count()) + "s";
+  line += " db_statement_timeout=" + std::to_string(pool.statement_timeout.count()) + "s";
+  line += " db_connect_timeout=" + std::to_string(pool.connect_timeout.count()) + "s";
+  line += " db_min_idle=" + std::to_string(pool.min_idle);
+  line += " db_max_opening=" + std::to_string(pool.max_opening);
   line += " zone=" + Display(ZoneName());
   line += " read_timeout=" + std::to_string(options.read_timeout.count()) + "s";
   line += " idle_timeout=" + std::to_string(options.idle_timeout.count()) + "s";

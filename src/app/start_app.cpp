@@ -33,6 +33,11 @@ void ConnectDatabase() {
     auto db = server.InitializeUnixSocket(common::Dbdriver, common::Username, common::Password,
                                           common::Database, common::Unixsocket);
     if (!db.ok()) common::LogFatal("Error connecting to the database: " + db.error().message);
+  } else {
+    return;
+  }
+  if (auto checked = server.CheckPooledSessions(); !checked.ok()) {
+    common::LogFatal("Error connecting to the database: " + checked.error().message);
   }
 }
 

@@ -32,8 +32,8 @@ struct Binding {
   std::string* setting;
 };
 
-const std::array<Binding, 36>& Bindings() {
-  static const std::array<Binding, 36> bindings{{
+const std::array<Binding, 38>& Bindings() {
+  static const std::array<Binding, 38> bindings{{
       {"SERVER_MODE", &Servermode},
       {"MAIN_DB_DRIVER", &Dbdriver},
       {"MAIN_DB_USER", &Username},
@@ -70,6 +70,8 @@ const std::array<Binding, 36>& Bindings() {
       {"MAIN_DB_SSLROOTCERT", &DbSslRootCert},
       {"MAIN_DB_STATEMENT_TIMEOUT", &DbStatementTimeout},
       {"MAIN_DB_CONNECT_TIMEOUT", &DbConnectTimeout},
+      {"MAIN_DB_MIN_IDLE", &DbMinIdle},
+      {"MAIN_DB_MAX_OPENING", &DbMaxOpening},
   }};
   return bindings;
 }
@@ -77,6 +79,7 @@ const std::array<Binding, 36>& Bindings() {
 void ResetSettings() {
   for (const Binding& b : Bindings()) b.setting->clear();
   Dbdebugbool = false;
+  DbTransactionPooler = false;
   Loc = nullptr;
   Now = Time::Zero();
 }
@@ -131,6 +134,7 @@ void LoadSettings(const std::string& path, std::ostream& out) {
   }
   for (const Binding& b : Bindings()) *b.setting = GetEnv(b.key);
   Dbdebugbool = ParseBool(GetEnv("DB_DEBUG_MODE"));
+  DbTransactionPooler = ParseBool(GetEnv("MAIN_DB_TRANSACTION_POOLER"));
   const Result<const date::time_zone*> zone = LoadZone(Tz);
   if (!zone.ok()) {
     out << zone.error().message << std::endl;
@@ -142,12 +146,17 @@ void LoadSettings(const std::string& path, std::ostream& out) {
 
 void InitFunction() { LoadSettings(".env", std::cout); }
 
-std::chrono::seconds SecondsOr(const std::string& text, std::chrono::seconds fallback) {
+long long WholeNumberOr(const std::string& text, long long low, long long high,
+                        long long fallback) {
   long long value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || value <= 0 || value > 86400) return fallback;
-  return std::chrono::seconds(value);
+  if (ec != std::errc() || ptr != end || value < low || value > high) return fallback;
+  return value;
+}
+
+std::chrono::seconds SecondsOr(const std::string& text, std::chrono::seconds fallback) {
+  return std::chrono::seconds(WholeNumberOr(text, 1, 86400, fallback.count()));
 }
 
 Result<Time> NowInLoc() {

@@ -56,6 +56,13 @@ inline std::string DbSslRootCert;       // MAIN_DB_SSLROOTCERT: the CA file that
 inline std::string DbStatementTimeout;  // MAIN_DB_STATEMENT_TIMEOUT: seconds for an answer
 inline std::string DbConnectTimeout;    // MAIN_DB_CONNECT_TIMEOUT: seconds to connect
 
+// The database pool's keys: PostgreSQL behind a transaction-mode pooler
+// (MAIN_DB_TRANSACTION_POOLER), connections kept open from start (MAIN_DB_MIN_IDLE) and
+// connections opened at once (MAIN_DB_MAX_OPENING).
+inline bool DbTransactionPooler = false;
+inline std::string DbMinIdle;
+inline std::string DbMaxOpening;
+
 // The configured zone; null until InitFunction loaded it (unknown zone, missing .env).
 inline const date::time_zone* Loc = nullptr;
 // The start-up moment in Loc; the zero time when Loc could not be set.
@@ -72,6 +79,8 @@ void LoadSettings(const std::string& path, std::ostream& out);
 // A time-out setting: a whole number of seconds from 1 to a day, else `fallback` (a day
 // keeps every deadline far from the clock's range).
 std::chrono::seconds SecondsOr(const std::string& text, std::chrono::seconds fallback);
+// A numeric setting's value: a whole decimal number from `low` to `high`, else `fallback`.
+long long WholeNumberOr(const std::string& text, long long low, long long high, long long fallback);
 
 // The current instant, for stamping in Loc; fails while Loc is unset (the loader stopped
 // early), so that a request can fail instead of stamping a time in no zone.

@@ -144,15 +144,22 @@ struct Config {
   // proxy's encrypted channel) and connect without TLS.
   TlsMode tls = TlsMode::kDisable;
   std::string tls_root_cert;  // the CA file that the verifying modes check against
+  // PostgreSQL behind a transaction-mode pooler: a connection keeps no state between
+  // transactions (no named statements, no session settings), since the pooler may run
+  // each transaction on another server connection.
+  bool transaction_pooler = false;
 
   std::size_t max_open = 50;
   std::size_t max_idle = 25;
+  std::size_t min_idle = 0;     // opened at start and kept
+  std::size_t max_opening = 2;  // connections being opened at once
   std::chrono::seconds max_lifetime{600};
   std::chrono::seconds connect_timeout{5};
   // The longest wait for the database's answer to one statement, a batch or a commit. The
   // client gives up on its own then (a database that stops answering sends nothing that
   // would end the wait), fails the statement and discards the connection. The server is
   // told a little less (ServerStatementLimit), so that it stops a slow statement itself.
+  // It also bounds the wait for a pooled connection.
   std::chrono::seconds statement_timeout{30};
 };
 

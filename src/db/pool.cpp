@@ -3,16 +3,31 @@
 #include <algorithm>
 #include <string>
 
+#include "common/logger.h"
+#include "common/stdout_lines.h"
 #include "db/event_loop.h"
 
 namespace db {
 namespace {
 
-// How often a waiting caller looks at its request's cancellation.
+// How often a caller in line looks at its request's cancellation.
 constexpr auto kWaitSlice = std::chrono::milliseconds(50);
+// How long opening pauses after an open failed while other connections could still serve
+// the callers in line (the server's connection slots are full, say).
+constexpr auto kOpenPause = std::chrono::seconds(1);
 
 common::Error DatabaseError(std::string message) {
   return {std::move(message), common::ErrorKind::kDatabase};
+}
+
+common::Error Closed() { return DatabaseError("sql: database is closed"); }
+
+common::Error Cancelled() { return common::Error{"context canceled"}; }
+
+common::Error Exhausted(std::chrono::steady_clock::duration waited) {
+  return DatabaseError("database connection pool exhausted: no connection was free within " +
+                       std::to_string(std::chrono::ceil<std::chrono::seconds>(waited).count()) +
+                       " s");
 }
 
 }  // namespace
@@ -32,13 +47,22 @@ void Lease::Reset() {
 }
 
 std::shared_ptr<Pool> Pool::Create(PoolLimits limits, Connector connect) {
+  limits.max_open = std::max<std::size_t>(limits.max_open, 1);
+  limits.max_opening = std::clamp<std::size_t>(limits.max_opening, 1, limits.max_open);
+  limits.min_idle = std::min(limits.min_idle, limits.max_open);
+  // Idle connections of the floor are never surplus.
+  limits.max_idle = std::max(limits.max_idle, limits.min_idle);
   return std::shared_ptr<Pool>(new Pool(limits, std::move(connect)));
 }
 
 Pool::Pool(PoolLimits limits, Connector connect)
     : limits_(limits),
       connect_(std::move(connect)),
-      reaper_([this](std::stop_token stop) { Reap(stop); }) {}
+      reaper_([this](std::stop_token stop) { Reap(stop); }) {
+  for (std::size_t i = 0; i < limits_.max_opening; ++i) {
+    openers_.emplace_back([this](std::stop_token stop) { OpenLoop(stop); });
+  }
+}
 
 Pool::~Pool() = default;
 
@@ -55,53 +79,71 @@ Pool::Clock::time_point Pool::SurplusDueLocked() const {
 }
 
 common::Result<Lease> Pool::Acquire(const common::RequestContext& ctx) {
-  const auto deadline = std::chrono::steady_clock::now() + limits_.wait_timeout;
   for (;;) {
     std::unique_ptr<Conn> candidate;
     {
       std::unique_lock lock(mu_);
-      // On the event loop only an idle connection may be taken: opening one or waiting for
-      // one blocks, so that happens after leaving the loop.
-      const bool on_loop = CurrentLoopWaiter() != nullptr;
-      while (!on_loop && !closed_ && idle_.empty() && open_ >= limits_.max_open) {
-        if (ctx.cancelled()) return common::Error{"context canceled"};
-        if (std::chrono::steady_clock::now() >= deadline) {
-          return DatabaseError("database connection pool exhausted: all " +
-                               std::to_string(limits_.max_open) +
-                               " connections stayed busy while waiting");
+      if (closed_) return Closed();
+      if (ctx.cancelled()) return Cancelled();
+      if (idle_.empty()) {
+        // Waiting in line blocks; on the event loop that happens after leaving it.
+        if (CurrentLoopWaiter() != nullptr) {
+          lock.unlock();
+          LeaveLoop();
+          continue;
         }
-        freed_.wait_for(lock, kWaitSlice);
+        auto served = WaitInLine(lock, ctx);
+        if (!served.ok()) return served.error();
+        return Lease(shared_from_this(), std::move(served).value());
       }
-      if (closed_) return DatabaseError("sql: database is closed");
-      if (ctx.cancelled()) return common::Error{"context canceled"};
-      if (on_loop && idle_.empty()) {
-        lock.unlock();
-        LeaveLoop();
-        continue;
-      }
-      if (!idle_.empty()) {
-        candidate = std::move(idle_.back().conn);
-        idle_.pop_back();
-      } else {
-        ++open_;
-      }
+      candidate = std::move(idle_.back().conn);
+      idle_.pop_back();
     }
-    if (!candidate) {
-      auto opened = connect_();
-      if (!opened.ok()) {
-        {
-          std::lock_guard lock(mu_);
-          --open_;
-        }
-        freed_.notify_one();
-        return opened.error();
-      }
-      return Lease(shared_from_this(), std::move(opened).value());
-    }
-    if (!Expired(*candidate, std::chrono::steady_clock::now()) && candidate->LooksAlive()) {
+    if (!Expired(*candidate, Clock::now()) && candidate->LooksAlive()) {
       return Lease(shared_from_this(), std::move(candidate));
     }
     Discard(std::move(candidate));
+  }
+}
+
+common::Result<std::unique_ptr<Conn>> Pool::WaitInLine(std::unique_lock<std::mutex>& lock,
+                                                       const common::RequestContext& ctx) {
+  const auto deadline = Clock::now() + limits_.wait_timeout;
+  Waiter me;
+  waiters_.push_back(&me);
+  open_wanted_.notify_one();
+  while (!me.served) {
+    std::optional<common::Error> gave_up;
+    if (ctx.cancelled()) {
+      gave_up = Cancelled();
+    } else if (Clock::now() >= deadline) {
+      gave_up = Exhausted(limits_.wait_timeout);
+    }
+    if (gave_up) {
+      std::erase(waiters_, &me);
+      return *gave_up;
+    }
+    me.ready.wait_for(lock, kWaitSlice);
+  }
+  if (me.error) return *me.error;
+  return std::move(me.conn);
+}
+
+void Pool::HandOverLocked(std::unique_ptr<Conn> conn, Clock::time_point now) {
+  if (!waiters_.empty()) {
+    Waiter* first = waiters_.front();
+    waiters_.pop_front();
+    first->conn = std::move(conn);
+    first->served = true;
+    first->ready.notify_one();
+    return;
+  }
+  idle_.push_back({std::move(conn), now});
+  // Only the newcomer's lifetime and the surplus can move the next look earlier.
+  const auto due = std::min(EndOfLife(*idle_.back().conn), SurplusDueLocked());
+  if (due < reap_at_) {
+    reap_at_ = due;
+    reap_.notify_one();
   }
 }
 
@@ -111,19 +153,13 @@ void Pool::Release(std::unique_ptr<Conn> conn) {
   {
     std::lock_guard lock(mu_);
     if (reusable && !closed_) {
-      idle_.push_back({std::move(conn), now});
-      // Only the newcomer's lifetime and the surplus can move the next look earlier.
-      const auto due = std::min(EndOfLife(*idle_.back().conn), SurplusDueLocked());
-      if (due < reap_at_) {
-        reap_at_ = due;
-        reap_.notify_one();
-      }
-    } else {
-      --open_;
+      HandOverLocked(std::move(conn), now);
+      return;
     }
+    --open_;
   }
   conn.reset();  // one that was not kept closes outside the lock
-  freed_.notify_one();
+  open_wanted_.notify_one();
 }
 
 void Pool::Discard(std::unique_ptr<Conn> conn) {
@@ -132,7 +168,67 @@ void Pool::Discard(std::unique_ptr<Conn> conn) {
     std::lock_guard lock(mu_);
     --open_;
   }
-  freed_.notify_one();
+  open_wanted_.notify_one();
+}
+
+bool Pool::OpenWantedLocked(Clock::time_point now) const {
+  if (closed_ || open_ >= limits_.max_open || opening_ >= limits_.max_opening) return false;
+  if (now < open_after_) return false;
+  return waiters_.size() > opening_ || open_ < limits_.min_idle;
+}
+
+void Pool::OpenLoop(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested()) {
+    const auto now = Clock::now();
+    if (!OpenWantedLocked(now)) {
+      // Everything but the end of a pause notifies; a bounded wait, since the clock's far end
+      // does not survive conversion in the wait.
+      const auto at = open_after_ > now ? open_after_ : now + std::chrono::hours(1);
+      open_wanted_.wait_until(lock, stop, at, [&] { return OpenWantedLocked(Clock::now()); });
+      continue;
+    }
+    ++open_;
+    ++opening_;
+    lock.unlock();
+    auto opened = connect_();
+    Deliver(std::move(opened));
+    lock.lock();
+  }
+}
+
+void Pool::Deliver(common::Result<std::unique_ptr<Conn>> opened) {
+  std::unique_lock lock(mu_);
+  --opening_;
+  if (opened.ok() && !closed_) {
+    HandOverLocked(std::move(opened).value(), Clock::now());
+    return;
+  }
+  --open_;
+  if (opened.ok()) {
+    lock.unlock();  // closed meanwhile: the connection closes outside the lock
+    opened->reset();
+    return;
+  }
+  // With no other connection to serve it, the first caller in line gets the error: the
+  // database is away or refuses, and failing at once beats waiting out the wait limit.
+  // Otherwise the line waits for connections given back, and opening pauses rather than
+  // asking a server that refuses again and again.
+  if (waiters_.empty() || open_ > opening_) {
+    open_after_ = Clock::now() + kOpenPause;
+    const std::size_t in_use = open_ - opening_ - idle_.size();
+    lock.unlock();
+    // No caller reports this one, so the log does.
+    common::WriteStdoutLine(common::FormatLogLine(
+        "database connection not opened, trying again in " + std::to_string(kOpenPause.count()) +
+        " s (" + std::to_string(in_use) + " in use): " + opened.error().message));
+    return;
+  }
+  Waiter* first = waiters_.front();
+  waiters_.pop_front();
+  first->error = opened.error();
+  first->served = true;
+  first->ready.notify_one();
 }
 
 void Pool::Close() {
@@ -142,9 +238,18 @@ void Pool::Close() {
     closed_ = true;
     to_close.swap(idle_);
     open_ -= to_close.size();
+    for (Waiter* waiter : waiters_) {
+      waiter->error = Closed();
+      waiter->served = true;
+      waiter->ready.notify_one();
+    }
+    waiters_.clear();
   }
-  freed_.notify_all();
-  // No connection is being closed in the background once this returns.
+  // No connection is being opened or closed in the background once this returns.
+  for (std::jthread& opener : openers_) opener.request_stop();
+  for (std::jthread& opener : openers_) {
+    if (opener.joinable()) opener.join();
+  }
   reaper_.request_stop();
   if (reaper_.joinable()) reaper_.join();
 }
@@ -156,7 +261,7 @@ void Pool::Reap(std::stop_token stop) {
       open_ -= retired.size();
       lock.unlock();
       retired.clear();
-      freed_.notify_all();
+      open_wanted_.notify_one();  // a connection of the floor is replaced
       lock.lock();
       continue;
     }
@@ -191,14 +296,9 @@ Pool::Clock::time_point Pool::NextReapLocked() const {
   return next;
 }
 
-std::size_t Pool::open_count() const {
+PoolCounts Pool::counts() const {
   std::lock_guard lock(mu_);
-  return open_;
-}
-
-std::size_t Pool::idle_count() const {
-  std::lock_guard lock(mu_);
-  return idle_.size();
+  return {open_, idle_.size(), opening_, waiters_.size()};
 }
 
 }  // namespace db

@@ -5,6 +5,7 @@
 
 #include "common/logger.h"
 #include "common/settings.h"
+#include "migration/session_defaults.h"
 #include "migration/sync.h"
 #include "model/model.h"
 
@@ -22,13 +23,19 @@ std::shared_ptr<db::DB> ConnectOrDie(model::Server& server) {
   return *handle;
 }
 
+common::Status Sync(db::DB& db) {
+  if (!common::DbTransactionPooler || db.dialect() != db::Dialect::kPostgres) return SyncAll(db);
+  if (auto set = SetPooledSessionDefaults(db, model::kPostgresTcpZone); !set.ok()) return set;
+  return SyncAllInZone(db, model::kPostgresTcpZone);
+}
+
 }  // namespace
 
 void Migrate() {
   common::LogPrintln("🔄 Starting database migration...");
   model::Server server;
   std::shared_ptr<db::DB> db = ConnectOrDie(server);
-  if (auto synced = SyncAll(*db); !synced.ok()) {
+  if (auto synced = Sync(*db); !synced.ok()) {
     common::LogFatal("❌ Failed to migrate database: " + synced.error().message);
   }
   for (const char* line : {"✅ Database migration completed successfully!", "📋 Tables created:",

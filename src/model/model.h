@@ -96,6 +96,14 @@ class modelInterface {
   virtual Status DeleteAlatById(const RequestContext& ctx, std::int64_t id) = 0;
 };
 
+// The session time zone of PostgreSQL over TCP. Behind a transaction pooler no session
+// setting is sent; `migrate` makes it the role's default in the database instead.
+inline constexpr std::string_view kPostgresTcpZone = "Asia/Jakarta";
+
+// A database configuration with the pool and pooler settings in force, the same for both
+// ways of connecting.
+db::Config PoolConfig();
+
 // The holder of the database handle; implements every operation. Its operations live in
 // one source file per table family (model/*.cpp).
 class Server : public modelInterface {
@@ -114,6 +122,12 @@ class Server : public modelInterface {
                                                        std::string_view DbPassword,
                                                        std::string_view DbName,
                                                        std::string_view unixSocketPath);
+
+  // Behind a transaction pooler the server sends no session settings, so the defaults of
+  // the role in the database must give what they would: date-times in the ISO form, which
+  // is how they are read. Fails with the remedy otherwise; succeeds at once without the
+  // pooler setting.
+  Status CheckPooledSessions() const;
 
   std::unique_ptr<db::Tx> BeginTransaction(const RequestContext& ctx) override;
   Pagination GeneratePaginationFromRequest(const http::Context& c) override;

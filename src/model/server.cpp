@@ -11,11 +11,14 @@ namespace {
 
 constexpr std::string_view kDefaultCloudSqlSocketDir = "/cloudsql";
 
-// The time-outs, which every connection path shares.
-db::Config WithTimeouts(db::Config config) {
-  config.statement_timeout =
-      common::SecondsOr(common::DbStatementTimeout, config.statement_timeout);
-  config.connect_timeout = common::SecondsOr(common::DbConnectTimeout, config.connect_timeout);
+db::Config TcpConfig(std::string_view user, std::string_view password, std::string_view port,
+                     std::string_view host, std::string_view name) {
+  db::Config config = PoolConfig();
+  config.user = user;
+  config.password = password;
+  config.port = port;
+  config.host = host;
+  config.database = name;
   return config;
 }
 
@@ -47,6 +50,20 @@ std::string CloudSqlSocket(std::string_view instance) {
 
 }  // namespace
 
+db::Config PoolConfig() {
+  db::Config config;
+  config.transaction_pooler = common::DbTransactionPooler;
+  config.min_idle = static_cast<std::size_t>(
+      common::WholeNumberOr(common::DbMinIdle, 0, static_cast<long long>(config.max_open), 0));
+  config.max_opening = static_cast<std::size_t>(
+      common::WholeNumberOr(common::DbMaxOpening, 1, static_cast<long long>(config.max_open),
+                            static_cast<long long>(config.max_opening)));
+  config.statement_timeout =
+      common::SecondsOr(common::DbStatementTimeout, config.statement_timeout);
+  config.connect_timeout = common::SecondsOr(common::DbConnectTimeout, config.connect_timeout);
+  return config;
+}
+
 Result<std::shared_ptr<db::DB>> Server::Initialize(std::string_view DbDriver,
                                                    std::string_view DbUser,
                                                    std::string_view DbPassword,
@@ -55,23 +72,18 @@ Result<std::shared_ptr<db::DB>> Server::Initialize(std::string_view DbDriver,
   std::string driver(DbDriver);
   std::transform(driver.begin(), driver.end(), driver.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  db::Config config;
-  config.user = DbUser;
-  config.password = DbPassword;
-  config.port = DbPort;
-  config.host = DbHost;
-  config.database = DbName;
+  db::Config config = TcpConfig(DbUser, DbPassword, DbPort, DbHost, DbName);
   if (driver == "mysql") {
     config.dialect = db::Dialect::kMySQL;
   } else if (driver == "postgres") {
     config.dialect = db::Dialect::kPostgres;
-    config.pg_time_zone = "Asia/Jakarta";
+    config.pg_time_zone = std::string(kPostgresTcpZone);
   } else {
     return Error{"unsupported database driver"};
   }
   if (auto tls = SetTls(config); !tls.ok()) return tls.error();
   config.debug_log = DbDebugMode;
-  auto handle = db::DB::Open(WithTimeouts(std::move(config)));
+  auto handle = db::DB::Open(config);
   if (!handle.ok()) return handle.error();
   DB = *handle;
   return DB;
@@ -82,7 +94,7 @@ Result<std::shared_ptr<db::DB>> Server::InitializeUnixSocket(std::string_view Db
                                                              std::string_view DbPassword,
                                                              std::string_view DbName,
                                                              std::string_view unixSocketPath) {
-  db::Config config;
+  db::Config config = PoolConfig();
   config.user = DbUser;
   config.password = DbPassword;
   config.database = DbName;
@@ -97,10 +109,29 @@ Result<std::shared_ptr<db::DB>> Server::InitializeUnixSocket(std::string_view Db
   } else {
     return Error{"unsupported database driver: " + std::string(Dbdriver)};
   }
-  auto handle = db::DB::Open(WithTimeouts(std::move(config)));
+  auto handle = db::DB::Open(config);
   if (!handle.ok()) return handle.error();
   DB = *handle;
   return DB;
+}
+
+Status Server::CheckPooledSessions() const {
+  auto handle = Handle();
+  if (!handle.ok()) return handle.error();
+  if (!common::DbTransactionPooler || (*handle)->dialect() != db::Dialect::kPostgres) {
+    return common::Ok();
+  }
+  auto row =
+      (*handle)->QueryRow(RequestContext::Background(), "SELECT current_setting('DateStyle')");
+  if (!row.ok()) return row.error();
+  auto style = row->Text(0);
+  if (!style.ok()) return style.error();
+  if (style->starts_with("ISO")) return common::Ok();
+  return Error{"the database's DateStyle is " + *style +
+                   ", not ISO: behind a transaction pooler the server sets no session "
+                   "settings; run migrate with MAIN_DB_TRANSACTION_POOLER=true, which makes ISO "
+                   "and the time zone this role's defaults in the database",
+               common::ErrorKind::kDatabase};
 }
 
 std::unique_ptr<db::Tx> Server::BeginTransaction(const RequestContext& ctx) {

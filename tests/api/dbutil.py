@@ -12,6 +12,8 @@ PORT = int(os.environ.get("TEST_DB_PORT", "5432" if KIND == "postgres" else "330
 USER = os.environ.get("TEST_DB_USER", "tallirow")
 PASSWORD = os.environ.get("TEST_DB_PASSWORD", "tallirow")
 NAME = os.environ.get("TEST_DB_NAME", "tallirow_test")
+# "true" when TEST_DB_HOST/PORT is a transaction-mode pooler in front of the database.
+TRANSACTION_POOLER = os.environ.get("TEST_DB_POOLER", "false")
 
 TABLES = ["company_user", "login_auths", "log_vote", "data_akun", "tmp_email", "vote_artist",
           "m_alat", "user"]

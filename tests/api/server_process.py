@@ -40,6 +40,7 @@ def base_env(**overrides):
         "MAIN_DB_PORT": str(dbutil.PORT),
         "MAIN_DB_NAME": dbutil.NAME,
         "MAIN_DB_IS_PORT": "true",
+        "MAIN_DB_TRANSACTION_POOLER": dbutil.TRANSACTION_POOLER,
         "MAIN_PORT": str(free_port()),
         "TIMEZONE": "Asia/Jakarta",
         "API_KEY_POINT": API_KEY,

@@ -332,6 +332,53 @@ TEST_F(DbIntegrationTest, KilledConnectionIsReplacedWithoutFailingTheNextStateme
   EXPECT_NE(*after->Int(0), victim);
 }
 
+// Behind a transaction pooler each transaction may run on another server connection: a
+// connection then holds no statement and no setting of its own, and reads and writes the
+// same values as a direct one.
+TEST_F(DbIntegrationTest, TransactionPoolerModeKeepsNoSessionStateAndGivesTheSameValues) {
+  db::Config config = config_;
+  config.transaction_pooler = true;
+  config.max_open = 1;
+  auto opened = db::DB::Open(config);
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  std::shared_ptr<db::DB> pooled = *opened;
+  const common::Time at = common::FromCivilUTC(2025, 1, 1, 0, 0, 0, 123'000'000);
+  const std::string all = Sql("SELECT n, s, at FROM @ ORDER BY id");
+
+  auto id = pooled->Insert(kCtx, Sql("INSERT INTO @ (n, s, at) VALUES (?, ?, ?)"),
+                           {std::int64_t{1}, std::string("satu"), at}, "id");
+  ASSERT_TRUE(id.ok()) << id.error().message;
+  {
+    auto tx = pooled->Begin(kCtx);
+    auto batch = tx->QueryBatch(kCtx, {{all, {}}, {Sql("SELECT COUNT(*) FROM @"), {}}});
+    ASSERT_EQ(batch.size(), 2u);
+    ASSERT_TRUE(batch[1].ok()) << batch[1].error().message;
+    ASSERT_TRUE(tx->ExecLater(kCtx, Sql("UPDATE @ SET n = ?"), {std::int64_t{2}}, "held: ").ok());
+    ASSERT_TRUE(tx->Commit().ok());
+  }
+  Exec("ALTER TABLE \"" + table_ + "\" ADD COLUMN extra BIGINT");
+  auto wide = pooled->Query(kCtx, Sql("SELECT * FROM @"));
+  ASSERT_TRUE(wide.ok()) << wide.error().message;
+  EXPECT_EQ(wide->columns.back(), "extra");
+
+  for (const auto& handle : {db_, pooled}) {
+    auto row = handle->QueryRow(kCtx, all);
+    ASSERT_TRUE(row.ok()) << row.error().message;
+    EXPECT_EQ(*row->Int(0), 2);
+    EXPECT_EQ(Value(row->Text(1)), "satu");
+    EXPECT_EQ(*row->Time(2), at);
+  }
+  if (postgres()) {
+    auto statements = pooled->QueryRow(kCtx, "SELECT COUNT(*) FROM pg_prepared_statements");
+    ASSERT_TRUE(statements.ok());
+    EXPECT_EQ(*statements->Int(0), 0);
+    auto settings = pooled->QueryRow(
+        kCtx, "SELECT string_agg(name, ',') FROM pg_settings WHERE source = 'client'");
+    ASSERT_TRUE(settings.ok());
+    EXPECT_EQ(Value(settings->Text(0)), "client_encoding");
+  }
+}
+
 TEST_F(DbIntegrationTest, ConcurrentWorkSharesABoundedPool) {
   db::Config small = config_;
   small.max_open = 3;

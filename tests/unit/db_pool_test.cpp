@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,12 @@ using namespace std::chrono_literals;
 
 // What the fake connections report, shared with the test.
 struct World {
+  std::atomic<int> attempts{0};
   std::atomic<int> opened{0};
   std::atomic<int> closed{0};
+  std::atomic<int> opening{0};
+  std::atomic<int> peak_opening{0};
+  std::chrono::milliseconds open_time{0};  // set before the pool exists
   std::atomic<bool> refuse{false};
   std::atomic<bool> refuse_begin{false};
   std::vector<std::string> calls;  // single-threaded tests only
@@ -61,6 +66,13 @@ class FakeConn : public db::Conn {
 
 std::shared_ptr<db::Pool> MakePool(World& w, db::PoolLimits limits = {}) {
   return db::Pool::Create(limits, [&w]() -> common::Result<std::unique_ptr<db::Conn>> {
+    ++w.attempts;
+    const int now = ++w.opening;
+    for (int seen = w.peak_opening;
+         now > seen && !w.peak_opening.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(w.open_time);
+    --w.opening;
     if (w.refuse) return common::Error{"connection refused", common::ErrorKind::kDatabase};
     ++w.opened;
     return std::unique_ptr<db::Conn>(std::make_unique<FakeConn>(w));
@@ -194,6 +206,8 @@ TEST(DbPoolTest, WaitEndsWithAnErrorOnTimeoutOrCancellation) {
   auto timed_out = pool->Acquire(kCtx);
   ASSERT_FALSE(timed_out.ok());
   EXPECT_NE(timed_out.error().message.find("pool exhausted"), std::string::npos);
+  EXPECT_EQ(timed_out.error().kind, common::ErrorKind::kDatabase);
+  EXPECT_EQ(pool->counts().waiting, 0u);
 
   common::RequestContext ctx;
   std::thread canceller([&] {
@@ -267,6 +281,94 @@ TEST(DbPoolTest, ManyThreadsNeverExceedMaxOpen) {
   EXPECT_LE(peak, 3);
   EXPECT_TRUE(Eventually([&] { return pool->open_count() <= 2; }));
   EXPECT_EQ(w.opened - w.closed, static_cast<int>(pool->open_count()));
+}
+
+TEST(DbPoolTest, CallersInLineAreServedInArrivalOrder) {
+  World w;
+  db::PoolLimits limits;
+  limits.max_open = 1;
+  auto pool = MakePool(w, limits);
+  auto held = std::move(pool->Acquire(kCtx)).value();
+  std::mutex mu;
+  std::vector<int> served;
+  std::vector<std::thread> line;
+  for (int i = 0; i < 4; ++i) {
+    line.emplace_back([&, i] {
+      auto lease = pool->Acquire(kCtx);
+      std::lock_guard lock(mu);
+      served.push_back(lease.ok() ? i : -1);
+    });
+    ASSERT_TRUE(
+        Eventually([&] { return pool->counts().waiting == static_cast<std::size_t>(i) + 1; }));
+  }
+  held.Reset();
+  for (auto& t : line) t.join();
+  EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(DbPoolTest, ABurstOpensAFewAtATimeAndTakesWhatIsReleasedMeanwhile) {
+  World w;
+  w.open_time = 100ms;
+  db::PoolLimits limits;
+  limits.max_opening = 2;
+  auto pool = MakePool(w, limits);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> burst;
+  for (int i = 0; i < 12; ++i) {
+    burst.emplace_back([&] {
+      auto lease = pool->Acquire(kCtx);
+      if (!lease.ok()) ++failures;
+      std::this_thread::sleep_for(5ms);
+    });
+  }
+  for (auto& t : burst) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_LE(w.peak_opening, 2);
+  EXPECT_LT(w.opened, 12);  // most were served by connections given back
+}
+
+// A server whose connection slots are full refuses new connections while the pool's own
+// still work: the line waits for those instead of failing, and the refusals are not repeated
+// without pause.
+TEST(DbPoolTest, RefusedOpensLeaveTheLineToConnectionsGivenBack) {
+  World w;
+  auto pool = MakePool(w);
+  auto held = std::move(pool->Acquire(kCtx)).value();
+  w.refuse = true;
+  common::Result<db::Lease> waited = common::Error{"not served"};
+  std::thread caller([&] { waited = pool->Acquire(kCtx); });
+  ASSERT_TRUE(Eventually([&] { return w.attempts == 2; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(pool->counts().waiting, 1u);
+  EXPECT_EQ(w.attempts, 2);
+  held.Reset();
+  caller.join();
+  EXPECT_TRUE(waited.ok());
+}
+
+TEST(DbPoolTest, MinIdleIsOpenedAtOnceAndKeptThroughLifetimeEnds) {
+  World w;
+  db::PoolLimits limits;
+  limits.min_idle = 3;
+  limits.max_lifetime = 150ms;
+  auto pool = MakePool(w, limits);
+  EXPECT_TRUE(Eventually([&] { return pool->idle_count() == 3; }));
+  EXPECT_TRUE(Eventually([&] { return w.closed >= 3 && pool->idle_count() == 3; }));
+  EXPECT_GE(w.opened, 6);
+  EXPECT_EQ(pool->open_count(), 3u);
+}
+
+TEST(DbPoolTest, MinIdleRefillPausesWhileTheDatabaseRefuses) {
+  World w;
+  w.refuse = true;
+  db::PoolLimits limits;
+  limits.min_idle = 2;
+  auto pool = MakePool(w, limits);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(w.attempts, 4);
+  EXPECT_EQ(pool->open_count(), 0u);
+  w.refuse = false;
+  EXPECT_TRUE(Eventually([&] { return pool->idle_count() == 2; }));
 }
 
 // --- transactions over the pool ---------------------------------------------------------

@@ -70,10 +70,35 @@ common::Error ErrorOf(const PGresult* res, PGconn* conn) {
 // (its cached plan's result type changed) or when the server lost it.
 bool NeedsReprepare(const std::string& state) { return state == "0A000" || state == "26000"; }
 
+// Parameters in libpq's text form; SQL NULL is a null pointer.
+class TextParams {
+ public:
+  explicit TextParams(const std::vector<Value>& params) {
+    texts_.reserve(params.size());  // no reallocation: values_ points into it
+    values_.reserve(params.size());
+    for (const Value& p : params) {
+      if (std::holds_alternative<std::nullptr_t>(p)) {
+        values_.push_back(nullptr);
+      } else {
+        texts_.push_back(ParamText(p));
+        values_.push_back(texts_.back().c_str());
+      }
+    }
+  }
+  int count() const { return static_cast<int>(values_.size()); }
+  const char* const* values() const { return values_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<const char*> values_;
+};
+
 class PgConn final : public Conn {
  public:
-  PgConn(ConnPtr conn, std::chrono::seconds statement_timeout)
-      : conn_(std::move(conn)), statement_timeout_(statement_timeout) {}
+  // Without `named_statements`, every statement goes as the unnamed statement of its own
+  // message, which nothing on the server keeps for the connection's next transaction.
+  PgConn(ConnPtr conn, std::chrono::seconds statement_timeout, bool named_statements)
+      : conn_(std::move(conn)), statement_timeout_(statement_timeout), named_(named_statements) {}
 
   common::Result<StatementOutcome> Run(std::string_view sql, const std::vector<Value>& params,
                                        StatementKind kind) override {
@@ -122,7 +147,7 @@ class PgConn final : public Conn {
     // can simply run again.
     const bool fresh = begin || PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
     auto results = Send(queries, begin, commit);
-    if (results.ok() && fresh && results->size() <= queries.size()) {
+    if (named_ && results.ok() && fresh && results->size() <= queries.size()) {
       const PGresult* last = results->back().get();
       if (PQresultStatus(last) == PGRES_FATAL_ERROR && NeedsReprepare(SqlState(last))) {
         if (begin) {
@@ -155,9 +180,14 @@ class PgConn final : public Conn {
     PGconn* conn = conn_.get();
     std::vector<ResultPtr> results;
     if (!begin && !commit && queries.size() == 1) {
-      auto name = Prepared(queries[0].sql);
-      if (!name.ok()) return name.error();
-      ResultPtr res = SendPrepared(*name, queries[0].params) ? Await() : nullptr;
+      ResultPtr res;
+      if (named_) {
+        auto name = Prepared(queries[0].sql);
+        if (!name.ok()) return name.error();
+        res = SendPrepared(*name, queries[0].params) ? Await() : nullptr;
+      } else {
+        res = SendUnnamed(queries[0].sql, queries[0].params) ? Await() : nullptr;
+      }
       if (!res) return ErrorOf(nullptr, conn);
       results.push_back(std::move(res));
       return results;
@@ -173,6 +203,11 @@ class PgConn final : public Conn {
     bool ok = PQenterPipelineMode(conn) == 1 && (!begin || send_command("BEGIN"));
     for (const Query& q : queries) {
       if (!ok) break;
+      if (!named_) {
+        steps.emplace_back();
+        ok = SendUnnamed(q.sql, q.params);
+        continue;
+      }
       const std::string* known = cache_.Find(q.sql);
       for (std::size_t j = 0; !known && j < steps.size(); ++j) {
         if (queries[j].sql == q.sql) known = &steps[j].name;  // prepared earlier in this batch
@@ -226,20 +261,17 @@ class PgConn final : public Conn {
   }
 
   bool SendPrepared(const std::string& name, const std::vector<Value>& params) {
-    std::vector<std::string> texts;
-    texts.reserve(params.size());
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const Value& p : params) {
-      if (std::holds_alternative<std::nullptr_t>(p)) {
-        values.push_back(nullptr);
-      } else {
-        texts.push_back(ParamText(p));
-        values.push_back(texts.back().c_str());
-      }
-    }
-    return PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()),
-                               values.data(), nullptr, nullptr, 0) == 1;
+    const TextParams p(params);
+    return PQsendQueryPrepared(conn_.get(), name.c_str(), p.count(), p.values(), nullptr, nullptr,
+                               0) == 1;
+  }
+
+  // Parse, bind and execute in one message sequence; parameter types are inferred.
+  bool SendUnnamed(std::string_view sql, const std::vector<Value>& params) {
+    const TextParams p(params);
+    const std::string text(sql);
+    return PQsendQueryParams(conn_.get(), text.c_str(), p.count(), nullptr, p.values(), nullptr,
+                             nullptr, 0) == 1;
   }
 
   // The server-side name of the statement, preparing it on first use. Parameter types
@@ -371,6 +403,7 @@ class PgConn final : public Conn {
   std::unique_ptr<SocketWatch> watch_;
   const std::chrono::seconds statement_timeout_;
   Deadline deadline_;  // of the command under way
+  const bool named_;
   bool begin_pending_ = false;
   bool broken_ = false;
   bool timed_out_ = false;
@@ -384,9 +417,6 @@ std::vector<std::pair<const char*, std::string>> Keywords(const Config& config) 
   const bool tcp = config.unix_socket.empty();
   const TlsMode tls = tcp ? config.tls : TlsMode::kDisable;
   const auto timeout_ms = std::chrono::milliseconds(config.statement_timeout).count();
-  std::string options = "-c datestyle=ISO -c statement_timeout=" +
-                        std::to_string(ServerStatementLimit(config.statement_timeout).count());
-  if (!config.pg_time_zone.empty()) options += " -c TimeZone=" + config.pg_time_zone;
   std::vector<std::pair<const char*, std::string>> keys{
       {"host", tcp ? config.host : config.unix_socket},
       {"port", config.port},
@@ -397,8 +427,15 @@ std::vector<std::pair<const char*, std::string>> Keywords(const Config& config) 
       {"sslmode", std::string(TlsModeName(tls))},
       {"connect_timeout", std::to_string(config.connect_timeout.count())},
       {"client_encoding", "UTF8"},
-      {"options", options},
   };
+  // A transaction pooler refuses startup options, and a session setting would not follow the
+  // client to the next server connection anyway; there the client's deadline alone applies.
+  if (!config.transaction_pooler) {
+    std::string options = "-c datestyle=ISO -c statement_timeout=" +
+                          std::to_string(ServerStatementLimit(config.statement_timeout).count());
+    if (!config.pg_time_zone.empty()) options += " -c TimeZone=" + config.pg_time_zone;
+    keys.emplace_back("options", std::move(options));
+  }
   if (tls == TlsMode::kVerifyCa || tls == TlsMode::kVerifyFull) {
     keys.emplace_back("sslrootcert", config.tls_root_cert);
   }
@@ -432,7 +469,8 @@ common::Result<std::unique_ptr<Conn>> Connect(const Config& config) {
   // Notices ("table does not exist, skipping") are not errors; libpq would print them.
   PQsetNoticeProcessor(
       conn.get(), [](void*, const char*) {}, nullptr);
-  return std::unique_ptr<Conn>(std::make_unique<PgConn>(std::move(conn), config.statement_timeout));
+  return std::unique_ptr<Conn>(std::make_unique<PgConn>(std::move(conn), config.statement_timeout,
+                                                        !config.transaction_pooler));
 }
 
 }  // namespace db::postgres

@@ -1,0 +1,42 @@
+"""Databases of a test's own on the shared PostgreSQL server (TEST_DB_*), created empty and
+dropped afterwards."""
+
+import contextlib
+import time
+
+import dbutil
+
+
+def _drop(admin, name):
+    # FORCE ends the sessions still in the database, but not an autovacuum worker (it belongs
+    # to the superuser); such a worker gives way within moments.
+    for attempt in range(20):
+        try:
+            return dbutil.execute(admin, f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
+        except Exception:
+            if attempt == 19:
+                raise
+            time.sleep(0.25)
+
+
+@contextlib.contextmanager
+def own_database(suffix, **defaults):
+    """Yields the name of a fresh database `<TEST_DB_NAME>_<suffix>`; `defaults` become its
+    own session defaults (ALTER DATABASE ... SET name TO value)."""
+    name = f"{dbutil.NAME}_{suffix}"
+    admin = dbutil.connect()
+    try:
+        _drop(admin, name)
+        dbutil.execute(admin, f'CREATE DATABASE "{name}"')
+        for setting, value in defaults.items():
+            dbutil.execute(admin, f'ALTER DATABASE "{name}" SET "{setting}" TO %s', (value,))
+    finally:
+        admin.close()
+    try:
+        yield name
+    finally:
+        admin = dbutil.connect()
+        try:
+            _drop(admin, name)
+        finally:
+            admin.close()
