@@ -31,8 +31,8 @@ struct Binding {
   std::string* setting;
 };
 
-const std::array<Binding, 32>& Bindings() {
-  static const std::array<Binding, 32> bindings{{
+const std::array<Binding, 34>& Bindings() {
+  static const std::array<Binding, 34> bindings{{
       {"SERVER_MODE", &Servermode},
       {"MAIN_DB_DRIVER", &Dbdriver},
       {"MAIN_DB_USER", &Username},
@@ -65,6 +65,8 @@ const std::array<Binding, 32>& Bindings() {
       {"HTTP_READ_TIMEOUT", &HttpReadTimeout},
       {"HTTP_IDLE_TIMEOUT", &HttpIdleTimeout},
       {"HTTP_SHUTDOWN_GRACE", &HttpShutdownGrace},
+      {"MAIN_DB_TX_RETRIES", &TxRetries},
+      {"MAIN_DB_TX_RETRY_BACKOFF_MS", &TxRetryBackoff},
   }};
   return bindings;
 }

@@ -50,6 +50,8 @@ inline std::string GcsApiBase;         // GCS_API_BASE: Cloud Storage endpoint o
 inline std::string HttpReadTimeout;    // HTTP_READ_TIMEOUT: seconds for a request to arrive
 inline std::string HttpIdleTimeout;    // HTTP_IDLE_TIMEOUT: seconds an idle connection stays
 inline std::string HttpShutdownGrace;  // HTTP_SHUTDOWN_GRACE: seconds to finish on SIGTERM
+inline std::string TxRetries;          // MAIN_DB_TX_RETRIES: runs of a conflicted transaction
+inline std::string TxRetryBackoff;     // MAIN_DB_TX_RETRY_BACKOFF_MS: longest first wait
 
 // The configured zone; null until InitFunction loaded it (unknown zone, missing .env).
 inline const date::time_zone* Loc = nullptr;

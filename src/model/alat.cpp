@@ -49,7 +49,8 @@ db::Value OrNull(const std::optional<common::Time>& v) {
 Result<AlatTables> ReadOne(const RequestContext& ctx, db::Executor& on, std::int64_t id) {
   auto row = on.QueryRow(ctx, SelectById(), {id});
   if (!row.ok()) {
-    return Error{row.error().IsNotFound() ? "Data tidak ditemukan" : "Gagal mengambil data"};
+    return common::Reworded(
+        row.error().IsNotFound() ? "Data tidak ditemukan" : "Gagal mengambil data", row.error());
   }
   return ReadAlat(*row);
 }
@@ -105,7 +106,7 @@ Result<AlatTables> Server::CreateAlatTx(const RequestContext& ctx, db::Tx& tx, A
                       {row.Comp_Id, OrNull(row.Outlet_Id), row.Nama, row.Ket, row.Harga, row.Stok,
                        row.Created_By, OrNull(row.Created_At), OrNull(row.Updated_At)},
                       "id");
-  if (!id.ok()) return Error{"Data gagal ditambahkan"};
+  if (!id.ok()) return common::Reworded("Data gagal ditambahkan", id.error());
   row.Id = *id;
   return row;
 }
@@ -135,7 +136,8 @@ Result<AlatTables> Server::UpdateAlatByIdTx(const RequestContext& ctx, db::Tx& t
 
   params.emplace_back(id);
   auto updated = tx.Exec(ctx, "UPDATE m_alat SET " + sets + " WHERE id = ?", params);
-  if (!updated.ok() || updated->affected_rows == 0) return Error{"Data gagal diupdate"};
+  if (!updated.ok()) return common::Reworded("Data gagal diupdate", updated.error());
+  if (updated->affected_rows == 0) return Error{"Data gagal diupdate"};
   return before;
 }
 

@@ -14,7 +14,7 @@ Error StepError(std::string_view prefix, const common::Error& cause) {
   if (cause.IsEarlierStatement()) return cause;
   std::string text(prefix);
   text += cause.message;
-  return Error{std::move(text)};
+  return common::Reworded(std::move(text), cause);
 }
 
 }  // namespace
@@ -48,7 +48,8 @@ Result<DataAkunTables> Server::CreateVoteTx(const RequestContext& ctx, db::Tx& t
                  row.Da_Created ? db::Value(*row.Da_Created) : db::Value(nullptr), row.Status},
                 "da_id");
   if (!id.ok()) {
-    return id.error().IsEarlierStatement() ? id.error() : Error{"Data gagal ditambahkan"};
+    if (id.error().IsEarlierStatement()) return id.error();
+    return common::Reworded("Data gagal ditambahkan", id.error());
   }
   row.Da_Id = *id;
   return row;

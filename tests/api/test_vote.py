@@ -265,10 +265,12 @@ def open_transactions(db):
                                "WHERE trx_mysql_thread_id <> CONNECTION_ID()")[0]
 
 
-def test_a_vote_caught_in_a_deadlock_leaves_nothing_open(server, db):
+def test_a_vote_caught_in_a_deadlock_on_the_artists_runs_again(make_server, db):
     # Another transaction holds B, the vote locks A and waits for B, then the other asks
-    # for A: the database breaks the cycle by failing one of the two.
+    # for A: the database breaks the cycle by failing the vote, which runs again once the
+    # other transaction is gone.
     add_artists(db, ["A", "B", "C"])
+    server = make_server()
     store_account(server, "cycle@example.com")
     holder = dbutil.connect()
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
@@ -284,26 +286,16 @@ def test_a_vote_caught_in_a_deadlock_leaves_nothing_open(server, db):
             answer = pool.submit(submit, server, email="cycle@example.com", dj1="A", dj2="B",
                                  dj3="C")
             time.sleep(0.5)
-            try:
-                dbutil.execute(holder, "SELECT va_id FROM vote_artist WHERE va_id = 1 FOR UPDATE")
-            except Exception:  # the holder was chosen to fail
-                pass
+            dbutil.execute(holder, "SELECT va_id FROM vote_artist WHERE va_id = 1 FOR UPDATE")
         finally:
             dbutil.execute(holder, "ROLLBACK")
             holder.close()
         r = answer.result(timeout=30)
-    stored = table_counts(db)
-    if r.status_code == 200:
-        assert stored == {"data_akun": 1, "log_vote": 1}
-    else:
-        assert "1213" in r.json()["meta"]["message"] or "deadlock" in r.text, r.text
-        assert stored == {"data_akun": 0, "log_vote": 0}
-    assert open_transactions(db) == 0
-    # The connection that saw the deadlock serves the same statements again.
-    store_account(server, "after@example.com")
-    r = server.post("/api/v1/vote/submit_vote", timeout=10,
-                    data={"email": "after@example.com", "dj1": "A", "dj2": "B", "dj3": "C"})
     assert r.status_code == 200, r.text
+    assert "retrying transaction (try 2 of 5) after: deadlock" in server.logs()[0]
+    assert table_counts(db) == {"data_akun": 1, "log_vote": 1}
+    assert artists(db) == {"A": (1, 1), "B": (1, 0), "C": (1, 0)}
+    assert open_transactions(db) == 0
 
 
 def test_votes_waiting_on_a_lock_do_not_hold_up_other_requests(server, db):

@@ -46,12 +46,15 @@ TEST_F(SettingsLineTest, NamesConfiguredAndEffectiveValues) {
   Set(common::Db_port_connect, "false");
   Set(common::Unixsocket, "proj:region:inst");
   Set(common::Mport, "   ");
+  Set(common::TxRetries, "many");
+  Set(common::TxRetryBackoff, "25");
   http::ServerOptions options;
   options.read_timeout = std::chrono::seconds(12);
   const std::string line = app::SettingsLine(options);
   for (const char* shown :
        {"MAIN_DB_DRIVER=mysql ", "MAIN_INSTANCE_UNIX_SOCKET=proj:region:inst ",
-        "MAIN_PORT=\"   \" ", "listen=:2222 ", "database=socket ", "read_timeout=12s "}) {
+        "MAIN_PORT=\"   \" ", "listen=:2222 ", "database=socket ", "read_timeout=12s ",
+        "MAIN_DB_TX_RETRIES=many ", "tx_retries=4 ", "tx_retry_backoff=25ms"}) {
     EXPECT_NE(line.find(shown), std::string::npos) << shown << " in " << line;
   }
 }

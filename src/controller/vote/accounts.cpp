@@ -24,15 +24,11 @@ void StoreVote(http::Context& c) {
   row.Te_Update = *now;
   row.Jam = *now;
 
-  auto& model = model::Model();
-  auto tx = model.BeginTransaction(c.ctx());
-  GuardTransaction(c, *tx, [&] {
-    auto stored = model.CreateTmpEmailTx(c.ctx(), *tx, std::move(row));
-    if (!stored.ok()) return tx->Rollback(), Fail(c, stored.error().message);
-    if (auto s = tx->Commit(); !s.ok()) return Fail(c, s.error().message);
-    responses::SuccesResponses(c, 200, "Success", "Data berhasil ditambahkan", false,
-                               utils::Pagination, *stored);
-  });
+  auto stored = RunTransaction<model::TmpEmailTables>(
+      c, [&](db::Tx& tx) { return model::Model().CreateTmpEmailTx(c.ctx(), tx, row); });
+  if (!stored.ok()) return Fail(c, stored.error().message);
+  responses::SuccesResponses(c, 200, "Success", "Data berhasil ditambahkan", false,
+                             utils::Pagination, *stored);
 }
 
 void GetAccounts(http::Context& c) {
