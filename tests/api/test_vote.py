@@ -141,21 +141,27 @@ def test_flagged_account_without_vote_can_vote(server, db):
     assert submit(server, email="f@example.com").status_code == 200
 
 
-@pytest.mark.parametrize("break_sql, mend_sql, message", [
+@pytest.mark.parametrize("break_sqls, mend_sql, message", [
     # The marker read fails while the vote's later writes are not written yet.
-    ("UPDATE vote_artist SET va_lastpos = NULL WHERE va_nama = 'C'", None,
+    (["UPDATE vote_artist SET va_lastpos = NULL WHERE va_nama = 'C'"], None,
      "gagal cek lastpos DJ3: "),
     # The timing row and the tally are sent after their steps returned; a failure still
     # answers in its own step's words.
-    ("ALTER TABLE log_vote ADD CONSTRAINT lv_test_user CHECK (lv_userid <> 0)",
+    (["ALTER TABLE log_vote ADD CONSTRAINT lv_test_user CHECK (lv_userid <> 0)"],
      "ALTER TABLE log_vote DROP CONSTRAINT lv_test_user", "gagal membuat log vote: "),
-    ("UPDATE vote_artist SET va_nowvote = 9223372036854775807 WHERE va_nama = 'A'", None,
-     "gagal update lastpos DJ1 ke 1: "),
+    (["UPDATE vote_artist SET va_lastpos = 1 WHERE va_nama = 'C'",
+      "ALTER TABLE vote_artist ADD CONSTRAINT va_test_c CHECK (va_nama <> 'C' OR va_lastpos = 1)"],
+     "ALTER TABLE vote_artist DROP CONSTRAINT va_test_c", "gagal update lastpos DJ3 ke 0: "),
+    (["ALTER TABLE vote_artist ADD CONSTRAINT va_test_a CHECK (va_nama <> 'A' OR va_lastpos = 0)"],
+     "ALTER TABLE vote_artist DROP CONSTRAINT va_test_a", "gagal update lastpos DJ1 ke 1: "),
+    (["UPDATE vote_artist SET va_nowvote = 9223372036854775807 WHERE va_nama = 'B'"], None,
+     "gagal update vote untuk B: "),
 ])
-def test_failing_step_rolls_everything_back(server, db, break_sql, mend_sql, message):
+def test_failing_step_rolls_everything_back(server, db, break_sqls, mend_sql, message):
     add_artists(db, ["A", "B", "C"])
     store_account(server, "n@example.com")
-    dbutil.execute(db, break_sql)
+    for statement in break_sqls:
+        dbutil.execute(db, statement)
     try:
         before = artists(db)
         r = submit(server, email="n@example.com", dj1="A", dj2="B", dj3="C")
@@ -169,7 +175,7 @@ def test_failing_step_rolls_everything_back(server, db, break_sql, mend_sql, mes
         if mend_sql:
             dbutil.execute(db, mend_sql)
     # The server's connections are fine afterwards.
-    assert submit(server, email="n@example.com", dj1="B").status_code == 200
+    assert submit(server, email="n@example.com", dj1="C").status_code == 200
 
 
 @pytest.mark.parametrize("stored, days, hours, minutes", [
