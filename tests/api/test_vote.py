@@ -56,6 +56,25 @@ def test_store_and_look_up_accounts(server, db):
         assert (r.status_code, r.json()["meta"]["message"]) == (400, message)
 
 
+def test_a_lookup_that_failed_is_no_missing_account(make_server, db):
+    def answers(srv):
+        looked_up = srv.get("/api/v1/vote/accountsc", params={"email": "x@example.com"})
+        voted = submit(srv, email="x@example.com", dj1="A")
+        return [(r.status_code, r.json()["meta"]["message"]) for r in (looked_up, voted)]
+
+    failed = [(400, "Gagal mengambil data")] * 2
+    assert answers(make_server(MAIN_DB_IS_PORT="none")) == failed
+    # A server that has not prepared the lookup yet, so that the table's absence shows.
+    server = make_server()
+    dbutil.execute(db, "ALTER TABLE tmp_email RENAME TO tmp_email_away")
+    try:
+        assert answers(server) == failed
+    finally:
+        dbutil.execute(db, "ALTER TABLE tmp_email_away RENAME TO tmp_email")
+    assert answers(server) == [(400, "Email not found"),
+                               (400, "Email tidak ditemukan di tmp_email")]
+
+
 def test_store_accepts_empty_bodies_and_refuses_bad_json(server, db):
     r = server.post("/api/v1/vote/", json={})
     assert r.status_code == 200 and r.json()["data"]["te_email"] == ""

@@ -35,7 +35,7 @@ void GetAccounts(http::Context& c) {
   const std::string_view email = c.Query().First("email");
   if (email.empty()) return Fail(c, "Email is required");
   auto account = model::Model().GetTmpEmailByEmail(c.ctx(), email);
-  if (!account.ok()) return Fail(c, "Email not found");
+  if (!account.ok()) return FailLookup(c, account.error(), "Email not found");
   responses::SuccesResponses(c, 200, "Success", "Account found", false, utils::Pagination,
                              *account);
 }

@@ -40,7 +40,7 @@ void SubmitVote(http::Context& c) {
 
   auto& model = model::Model();
   const auto account = model.GetTmpEmailForVote(c.ctx(), input.Email);
-  if (!account.ok()) return Fail(c, "Email tidak ditemukan di tmp_email");
+  if (!account.ok()) return FailLookup(c, account.error(), "Email tidak ditemukan di tmp_email");
 
   const std::vector<std::string> choices = {utils::ToUpper(input.Dj1), utils::ToUpper(input.Dj2),
                                             utils::ToUpper(input.Dj3), utils::ToUpper(input.Dj4),
