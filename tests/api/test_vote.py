@@ -8,6 +8,8 @@ import time
 import pytest
 
 import dbutil
+import figures
+import invariants
 
 
 def add_artists(db, names, lastpos=None, targets=("100", "20")):
@@ -278,6 +280,40 @@ def test_parallel_votes_never_lose_a_count(make_server, db):
         for choice in b:
             mentions[choice.upper()] += 1
     assert {n: c for n, (c, _) in artists(db).items()} == mentions
+
+
+def test_overlapping_votes_all_count_run_after_run(make_server, db):
+    # Every vote names all five artists, in its own order: each vote locks every artist row
+    # while votes for the other pool accounts run at the same moment.
+    names = ["DJA", "DJB", "DJC", "DJD", "DJE"]
+    server = make_server()
+    rng = random.Random(18)
+    seen = 0
+    for run in range(10):
+        dbutil.truncate_all(db)
+        add_artists(db, names)
+        dbutil.execute(db, "INSERT INTO tmp_email (te_namadepan, te_namabelakang, te_email, "
+                           "te_pass, te_flag, ip) VALUES " +
+                       ", ".join(["(%s, %s, %s, 'pw', 0, '')"] * 500),
+                       [v for i in range(500) for v in (f"o{i}", f"o{i}", f"o{i}@example.com")])
+        ballots = [[n.lower() for n in rng.sample(names, 5)] for _ in range(500)]
+
+        def vote(i):
+            b = ballots[i]
+            r = submit(server, email=f"o{i}@example.com", dj1=b[0], dj2=b[1], dj3=b[2],
+                       dj4=b[3], dj5=b[4])
+            return r.status_code, r.json()["meta"]["message"]
+
+        with concurrent.futures.ThreadPoolExecutor(500) as pool:
+            answers = list(pool.map(vote, range(500)))
+        failed = [message for code, message in answers if code != 200]
+        assert failed == [], f"run {run}: {len(failed)} failed votes, first: {failed[0]}"
+        assert {n: c for n, (c, _) in artists(db).items()} == {n: 500 for n in names}
+        assert invariants.violations(db) == []
+        retried = server.logs()[0].count("retrying transaction")
+        figures.report("overlapping votes", run=run + 1, votes=500, failed=len(failed),
+                       retries=retried - seen)
+        seen = retried
 
 
 def open_transactions(db):
