@@ -1,11 +1,10 @@
-#include "db/tx_retry.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "common/shutdown.h"
+#include "db/tx_retry.h"
 
 namespace {
 
@@ -30,9 +29,9 @@ TEST(TxRetry, PolicyFromSettings) {
     int want_retries;
     long want_backoff_ms;
   };
-  const Case cases[] = {{"", "", 4, 10},          {"0", "1", 0, 1},        {"7", "250", 7, 250},
-                        {"-1", "0", 4, 10},       {"101", "10001", 4, 10}, {"3x", " 5", 4, 10},
-                        {"100", "10000", 100, 10000}};
+  const Case cases[] = {
+      {"", "", 4, 10},         {"0", "1", 0, 1},    {"7", "250", 7, 250},        {"-1", "0", 4, 10},
+      {"101", "10001", 4, 10}, {"3x", " 5", 4, 10}, {"100", "10000", 100, 10000}};
   for (const Case& c : cases) {
     const db::RetryPolicy p = db::RetryPolicyFrom(c.retries, c.backoff);
     EXPECT_EQ(p.retries, c.want_retries) << c.retries;
