@@ -322,8 +322,11 @@ def open_transactions(db):
         return dbutil.fetchone(db, "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
                                    "current_database() AND state LIKE 'idle in transaction%%' "
                                    "AND pid <> pg_backend_pid()")[0]
-    return dbutil.fetchone(db, "SELECT COUNT(*) FROM information_schema.innodb_trx "
-                               "WHERE trx_mysql_thread_id <> CONNECTION_ID()")[0]
+    # innodb_trx lists the whole server's transactions: only this database's count.
+    return dbutil.fetchone(db, "SELECT COUNT(*) FROM information_schema.innodb_trx t JOIN "
+                               "information_schema.processlist p ON p.id = "
+                               "t.trx_mysql_thread_id WHERE p.db = DATABASE() "
+                               "AND p.id <> CONNECTION_ID()")[0]
 
 
 def test_a_vote_caught_in_a_deadlock_on_the_artists_runs_again(make_server, db):
