@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "db/db.h"
+#include "db/tx_retry.h"
 #include "model/model.h"
 
 namespace app {
@@ -65,6 +66,8 @@ std::string SettingsLine(const http::ServerOptions& options) {
       {"MAIN_DB_NAME", common::Database},
       {"MAIN_DB_IS_PORT", common::Db_port_connect},
       {"MAIN_INSTANCE_UNIX_SOCKET", common::Unixsocket},
+      {"MAIN_DB_TX_RETRIES", common::TxRetries},
+      {"MAIN_DB_TX_RETRY_BACKOFF_MS", common::TxRetryBackoff},
       {"CLOUD_SQL_SOCKET_DIR", common::CloudSqlSocketDir},
       {"MAIN_DB_SSLMODE", common::DbSslMode},
       {"MAIN_DB_SSLROOTCERT", common::DbSslRootCert},
@@ -119,6 +122,9 @@ std::string SettingsLine(const http::ServerOptions& options) {
   line += " shutdown_grace=" + std::to_string(options.shutdown_grace.count()) + "s";
   line += " io_threads=" + std::to_string(options.io_threads);
   line += " workers=" + std::to_string(options.worker_threads);
+  const db::RetryPolicy retry = db::RetryPolicyFrom(common::TxRetries, common::TxRetryBackoff);
+  line += " tx_retries=" + std::to_string(retry.retries);
+  line += " tx_retry_backoff=" + std::to_string(retry.backoff.count()) + "ms";
   return line;
 }
 

@@ -20,11 +20,20 @@ enum class ErrorKind {
 struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::kGeneric;
+  // The database's own code for what went wrong, empty when it gave none: the SQLSTATE on
+  // PostgreSQL ("40P01"), the error number on MariaDB ("1213"). It is kept when the text is
+  // reworded, so that callers can still tell a conflict worth running again (db::Retryable).
+  std::string code{};
 
   static Error NotFound() { return {"record not found", ErrorKind::kNotFound}; }
   bool IsNotFound() const { return kind == ErrorKind::kNotFound; }
   bool IsEarlierStatement() const { return kind == ErrorKind::kEarlierStatement; }
 };
+
+// `text` in place of `cause`'s own, keeping the database's code.
+inline Error Reworded(std::string text, const Error& cause) {
+  return {std::move(text), ErrorKind::kGeneric, cause.code};
+}
 
 // A value or the error that prevented it. Errors travel as values from the data-access
 // operation to the handler; exceptions are reserved for the unexpected.

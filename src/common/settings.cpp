@@ -32,8 +32,8 @@ struct Binding {
   std::string* setting;
 };
 
-const std::array<Binding, 38>& Bindings() {
-  static const std::array<Binding, 38> bindings{{
+const std::array<Binding, 40>& Bindings() {
+  static const std::array<Binding, 40> bindings{{
       {"SERVER_MODE", &Servermode},
       {"MAIN_DB_DRIVER", &Dbdriver},
       {"MAIN_DB_USER", &Username},
@@ -72,6 +72,8 @@ const std::array<Binding, 38>& Bindings() {
       {"MAIN_DB_CONNECT_TIMEOUT", &DbConnectTimeout},
       {"MAIN_DB_MIN_IDLE", &DbMinIdle},
       {"MAIN_DB_MAX_OPENING", &DbMaxOpening},
+      {"MAIN_DB_TX_RETRIES", &TxRetries},
+      {"MAIN_DB_TX_RETRY_BACKOFF_MS", &TxRetryBackoff},
   }};
   return bindings;
 }

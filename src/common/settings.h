@@ -55,6 +55,8 @@ inline std::string DbSslMode;           // MAIN_DB_SSLMODE: TLS to the database 
 inline std::string DbSslRootCert;       // MAIN_DB_SSLROOTCERT: the CA file that verifies it
 inline std::string DbStatementTimeout;  // MAIN_DB_STATEMENT_TIMEOUT: seconds for an answer
 inline std::string DbConnectTimeout;    // MAIN_DB_CONNECT_TIMEOUT: seconds to connect
+inline std::string TxRetries;           // MAIN_DB_TX_RETRIES: runs of a conflicted transaction
+inline std::string TxRetryBackoff;      // MAIN_DB_TX_RETRY_BACKOFF_MS: longest first wait
 
 // The database pool's keys: PostgreSQL behind a transaction-mode pooler
 // (MAIN_DB_TRANSACTION_POOLER), connections kept open from start (MAIN_DB_MIN_IDLE) and

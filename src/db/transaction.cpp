@@ -65,8 +65,9 @@ std::vector<common::Result<StatementOutcome>> Transaction::WithHeldWrites(
     if (i >= held_.size()) {
       own.push_back(std::move(outcomes[i]));
     } else if (!outcomes[i].ok()) {
-      own.push_back(common::Error{held_[i].failure_prefix + outcomes[i].error().message,
-                                  common::ErrorKind::kEarlierStatement});
+      const common::Error& cause = outcomes[i].error();
+      own.push_back(common::Error{held_[i].failure_prefix + cause.message,
+                                  common::ErrorKind::kEarlierStatement, cause.code});
       break;
     }
   }
@@ -82,7 +83,8 @@ common::Status Transaction::ExecLater(const common::RequestContext& ctx, std::st
   }
   auto outcome = Run(ctx, {sql, params, StatementKind::kExec});
   if (outcome.ok()) return common::Ok();
-  return common::Error{failure_prefix + outcome.error().message, outcome.error().kind};
+  const common::Error& cause = outcome.error();
+  return common::Error{failure_prefix + cause.message, cause.kind, cause.code};
 }
 
 std::vector<common::Result<ResultSet>> Transaction::QueryBatch(

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "common/shutdown.h"
 #include "common/stdout_lines.h"
 #include "http/request_log.h"
 #include "http/server_state.h"
@@ -90,6 +91,7 @@ void WaitForSessions(ServerState& state, std::chrono::steady_clock::time_point d
 
 void BeginShutdown(ServerState& state) {
   if (state.stopping.exchange(true)) return;
+  common::ShutdownBegun = true;
   boost::system::error_code ignored;
   if (state.acceptor) state.acceptor->close(ignored);
   if (state.signals) state.signals->cancel(ignored);

@@ -17,20 +17,23 @@ std::string SelectById() {
   return "SELECT " + std::string(kColumns) + " FROM m_alat WHERE id = ? ORDER BY id LIMIT 1";
 }
 
-// NULL reads as the field's zero value, as everywhere else in the catalogue.
-double DoubleOr0(const db::Row& row, std::size_t i) {
-  auto v = row.Double(i);
-  return v.ok() ? *v : 0;
+// NULL reads as the field's zero value, as everywhere else in the catalogue; a price that is
+// no double (beyond its range) cannot be answered, so the row cannot be read.
+Result<double> Price(const db::Row& row, std::size_t i) {
+  if (row.IsNull(i)) return 0.0;
+  return row.Double(i);
 }
 
-AlatTables ReadAlat(const db::Row& row) {
+Result<AlatTables> ReadAlat(const db::Row& row) {
+  auto harga = Price(row, 5);
+  if (!harga.ok()) return harga.error();
   AlatTables t;
   t.Id = row.IntOr0(0);
   t.Comp_Id = row.IntOr0(1);
   t.Outlet_Id = row.OptInt(2);
   t.Nama = row.TextOrEmpty(3);
   t.Ket = row.TextOrEmpty(4);
-  t.Harga = DoubleOr0(row, 5);
+  t.Harga = *harga;
   t.Stok = row.IntOr0(6);
   t.Created_By = row.IntOr0(7);
   t.Created_At = row.OptTime(8);
@@ -49,9 +52,12 @@ db::Value OrNull(const std::optional<common::Time>& v) {
 Result<AlatTables> ReadOne(const RequestContext& ctx, db::Executor& on, std::int64_t id) {
   auto row = on.QueryRow(ctx, SelectById(), {id});
   if (!row.ok()) {
-    return Error{row.error().IsNotFound() ? "Data tidak ditemukan" : "Gagal mengambil data"};
+    return common::Reworded(
+        row.error().IsNotFound() ? "Data tidak ditemukan" : "Gagal mengambil data", row.error());
   }
-  return ReadAlat(*row);
+  auto item = ReadAlat(*row);
+  if (!item.ok()) return Error{"Gagal mengambil data"};
+  return item;
 }
 
 }  // namespace
@@ -87,7 +93,11 @@ Result<ListPage<AlatTables>> Server::GetAlatList(const RequestContext& ctx, Pagi
   if (!rows.ok()) return failed;
 
   page.rows.reserve(rows->rows.size());
-  for (const auto& row : rows->rows) page.rows.push_back(ReadAlat(row));
+  for (const auto& row : rows->rows) {
+    auto item = ReadAlat(row);
+    if (!item.ok()) return failed;
+    page.rows.push_back(std::move(*item));
+  }
   page.count = static_cast<std::int64_t>(page.rows.size());
   return page;
 }
@@ -105,7 +115,7 @@ Result<AlatTables> Server::CreateAlatTx(const RequestContext& ctx, db::Tx& tx, A
                       {row.Comp_Id, OrNull(row.Outlet_Id), row.Nama, row.Ket, row.Harga, row.Stok,
                        row.Created_By, OrNull(row.Created_At), OrNull(row.Updated_At)},
                       "id");
-  if (!id.ok()) return Error{"Data gagal ditambahkan"};
+  if (!id.ok()) return common::Reworded("Data gagal ditambahkan", id.error());
   row.Id = *id;
   return row;
 }
@@ -135,7 +145,8 @@ Result<AlatTables> Server::UpdateAlatByIdTx(const RequestContext& ctx, db::Tx& t
 
   params.emplace_back(id);
   auto updated = tx.Exec(ctx, "UPDATE m_alat SET " + sets + " WHERE id = ?", params);
-  if (!updated.ok() || updated->affected_rows == 0) return Error{"Data gagal diupdate"};
+  if (!updated.ok()) return common::Reworded("Data gagal diupdate", updated.error());
+  if (updated->affected_rows == 0) return Error{"Data gagal diupdate"};
   return before;
 }
 

@@ -69,7 +69,9 @@ Result<UserTables> LockUser(const RequestContext& ctx, db::Tx& tx, std::uint64_t
                          "SELECT " + std::string(kUserColumns) +
                              " FROM \"user\" WHERE user_id = ? ORDER BY user_id LIMIT 1 FOR UPDATE",
                          {id});
-  if (!row.ok()) return Error{std::string(row.error().IsNotFound() ? missing : failed)};
+  if (!row.ok()) {
+    return common::Reworded(std::string(row.error().IsNotFound() ? missing : failed), row.error());
+  }
   auto user = ReadUser(*row);
   if (!user.ok()) return Error{std::string(failed)};
   return user;
@@ -130,7 +132,8 @@ Result<UserTables> Server::CreateUsersTx(const RequestContext& ctx, db::Tx& tx, 
   if (!user.User_Email.empty()) {
     auto count =
         tx.QueryRow(ctx, "SELECT COUNT(*) FROM \"user\" WHERE user_email = ?", {user.User_Email});
-    if (!count.ok()) return Error{"gagal mengecek email: " + count.error().message};
+    if (!count.ok())
+      return common::Reworded("gagal mengecek email: " + count.error().message, count.error());
     auto n = count->Int(0);
     if (!n.ok()) return Error{"gagal mengecek email: " + n.error().message};
     if (*n > 0) return Error{"email sudah terdaftar"};
@@ -151,7 +154,8 @@ Result<UserTables> Server::CreateUsersTx(const RequestContext& ctx, db::Tx& tx, 
   params.emplace_back(user.Last_Ip);
   auto id = tx.Insert(ctx, "INSERT INTO \"user\" (" + columns + ") VALUES (" + marks + ")", params,
                       "user_id");
-  if (!id.ok()) return Error{"gagal membuat pengguna: " + id.error().message};
+  if (!id.ok())
+    return common::Reworded("gagal membuat pengguna: " + id.error().message, id.error());
   user.User_Id = static_cast<std::uint64_t>(*id);
   return user;
 }
@@ -162,7 +166,7 @@ Result<UserTables> Server::UpdateUserImage(const RequestContext& ctx, db::Tx& tx
   if (!user.ok()) return user.error();
   auto updated =
       tx.Exec(ctx, "UPDATE \"user\" SET photo = ? WHERE user_id = ?", {db::Text(photo), id});
-  if (!updated.ok()) return Error{std::string(kUpdateFailed)};
+  if (!updated.ok()) return common::Reworded(std::string(kUpdateFailed), updated.error());
   user->Photo = std::string(photo);
   return user;
 }
@@ -221,7 +225,7 @@ Result<UserTables> Server::UpdateUserById(const RequestContext& ctx, db::Tx& tx,
   }
   params.emplace_back(id);
   auto updated = tx.Exec(ctx, "UPDATE \"user\" SET " + sets + " WHERE user_id = ?", params);
-  if (!updated.ok()) return Error{std::string(kUpdateFailed)};
+  if (!updated.ok()) return common::Reworded(std::string(kUpdateFailed), updated.error());
   return user;
 }
 

@@ -1,23 +1,11 @@
-// A vote's writes: the stored account row, the artist tally and the timing log.
+// A vote's writes: the stored account row and the timing log.
 #include <string>
 
 #include "model/model.h"
+#include "model/vote_step_error.h"
 #include "model/vote_timing.h"
 
 namespace model {
-
-namespace {
-
-// The step's error: its text after `prefix`. A write held back by an earlier step
-// (db::Tx::ExecLater) that failed here is that step's error, already worded.
-Error StepError(std::string_view prefix, const common::Error& cause) {
-  if (cause.IsEarlierStatement()) return cause;
-  std::string text(prefix);
-  text += cause.message;
-  return Error{std::move(text)};
-}
-
-}  // namespace
 
 Result<DataAkunTables> Server::CreateVoteTx(const RequestContext& ctx, db::Tx& tx,
                                             DataAkunTables row) {
@@ -48,78 +36,11 @@ Result<DataAkunTables> Server::CreateVoteTx(const RequestContext& ctx, db::Tx& t
                  row.Da_Created ? db::Value(*row.Da_Created) : db::Value(nullptr), row.Status},
                 "da_id");
   if (!id.ok()) {
-    return id.error().IsEarlierStatement() ? id.error() : Error{"Data gagal ditambahkan"};
+    if (id.error().IsEarlierStatement()) return id.error();
+    return common::Reworded("Data gagal ditambahkan", id.error());
   }
   row.Da_Id = *id;
   return row;
-}
-
-Status Server::ProcessVoteWithLastPosTx(const RequestContext& ctx, db::Tx& tx,
-                                        const std::vector<std::string>& names) {
-  if (names.size() < 3) return Error{"minimal harus ada 3 DJ"};
-  const std::string& dj1 = names[0];
-  const std::string& dj3 = names[2];
-
-  // One statement locks every row this vote touches, in va_id order, and reads DJ3's
-  // marker: concurrent votes naming the same artists in other orders then wait for each
-  // other instead of deadlocking, and the marker read is the latest committed one.
-  std::string lock_sql =
-      "SELECT va_id, va_lastpos, CASE WHEN UPPER(va_nama) = UPPER(?) THEN 1 ELSE 0 END "
-      "FROM vote_artist WHERE UPPER(va_nama) IN (";
-  std::vector<db::Value> params{dj3};
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    lock_sql += i == 0 ? "UPPER(?)" : ", UPPER(?)";
-    params.emplace_back(names[i]);
-  }
-  lock_sql += ") ORDER BY va_id FOR UPDATE";
-  auto rows = tx.Query(ctx, lock_sql, params);
-  if (!rows.ok()) return StepError("gagal cek lastpos DJ3: ", rows.error());
-  std::int64_t dj3_mark = 0;
-  std::string locked_ids;
-  std::vector<db::Value> id_params;
-  for (const auto& row : rows->rows) {
-    locked_ids += locked_ids.empty() ? "?" : ", ?";
-    id_params.emplace_back(row.IntOr0(0));
-    if (row.IntOr0(2) != 1) continue;
-    auto mark = row.Int(1);
-    if (!mark.ok()) return StepError("gagal cek lastpos DJ3: ", mark.error());
-    dj3_mark = *mark;
-  }
-  if (id_params.empty()) return common::Ok();  // no named artist exists: nothing to count
-
-  // The marker moves and the counts change in one statement, on the rows locked above: DJ3's
-  // marker is cleared (when it was 1) before DJ1's is set, so DJ1 wins when both name the
-  // same artist; each named position adds one to every matching row.
-  std::string marker = "CASE WHEN UPPER(va_nama) = UPPER(?) THEN 1";
-  std::vector<db::Value> params_set{dj1};
-  std::string matches = "UPPER(?)";
-  std::vector<db::Value> match_params{dj1};
-  if (dj3_mark == 1) {
-    marker += " WHEN UPPER(va_nama) = UPPER(?) THEN 0";
-    params_set.emplace_back(dj3);
-    matches += ", UPPER(?)";
-    match_params.emplace_back(dj3);
-  }
-  marker += " ELSE va_lastpos END";
-  std::string increments;
-  for (const auto& name : names) {
-    if (name.empty()) continue;
-    increments += " + CASE WHEN UPPER(va_nama) = UPPER(?) THEN 1 ELSE 0 END";
-    params_set.emplace_back(name);
-    matches += ", UPPER(?)";
-    match_params.emplace_back(name);
-  }
-  // The update reaches the rows through the keys just locked: a scan by name would also
-  // lock, on MySQL, the rows of other artists that concurrent votes hold, and deadlock.
-  std::string sql = "UPDATE vote_artist SET va_lastpos = " + marker;
-  if (!increments.empty()) sql += ", va_nowvote = va_nowvote" + increments;
-  sql += " WHERE va_id IN (" + locked_ids + ") AND UPPER(va_nama) IN (" + matches + ")";
-  params_set.insert(params_set.end(), id_params.begin(), id_params.end());
-  params_set.insert(params_set.end(), match_params.begin(), match_params.end());
-  // Nothing reads the update's outcome, so it may travel with the commit.
-  return tx.ExecLater(
-      ctx, sql, std::move(params_set),
-      dj3_mark == 1 ? "gagal update lastpos DJ3 ke 0: " : "gagal update lastpos DJ1 ke 1: ");
 }
 
 Status Server::CreateLogVoteTx(const RequestContext& ctx, db::Tx& tx, std::string_view email,

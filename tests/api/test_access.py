@@ -226,3 +226,42 @@ def test_valid_token_without_key_is_refused(server, seeded):
     r = server.post("/api/v1/alat/", key=None, params={"token": token}, json={"nama": "x"})
     assert (r.status_code, r.json()["meta"]["message"]) == (400, "Failed")
     assert len(dbutil.fetchall(seeded, "SELECT id FROM login_auths")) == 1
+
+
+# Malformed query pairs ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("escape", ["%zz", "%G0", "%"])
+def test_malformed_pairs_never_become_text(server, seeded, escape):
+    # Sent as raw bytes: HTTP clients escape a stray "%" themselves, which would hide the case.
+    dbutil.execute(seeded, "INSERT INTO m_alat (id, comp_id, outlet_id, nama, ket, harga, stok, "
+                           "created_by, created_at, updated_at) "
+                           "VALUES (101, 5, 1, %s, '', 10, 1, 100, NULL, NULL)", (escape,))
+    dbutil.execute(seeded, 'UPDATE "user" SET user_nama = %s', (escape,))
+    before = snapshot(seeded)
+    key = [("x-api-key", KEY)]
+
+    # The paging and criteria parsers skip the pair.
+    _, raw = raw_request(server, "GET", f"/api/v1/alat/?limit=1&page=2&page={escape}", key)
+    paging = json.loads(raw)["pagination"]
+    assert (paging["per_page"], paging["current_page"]) == (1, 2), raw
+    _, raw = raw_request(server, "GET", f"/api/v1/alat/?limit=1&limit={escape}", key)
+    assert json.loads(raw)["pagination"]["per_page"] == 1, raw
+    _, raw = raw_request(server, "GET", f"/api/v1/alat/?search={escape}", key)
+    assert json.loads(raw)["pagination"]["total_data"] == 2, raw
+
+    # Binding from a query string or a URL-encoded body fails instead.
+    form = "application/x-www-form-urlencoded"
+    for method, path, body, content_type, message in [
+        ("POST", f"/api/v1/vote/?user_nama=x&user_pass={escape}", b"", None, "Error"),
+        ("POST", "/api/v1/vote/", f"user_nama=x&user_pass={escape}".encode(), form, "Error"),
+        ("POST", f"/api/v1/auth/login?username={escape}&password=pw", b"", None,
+         "Invalid format"),
+        ("POST", "/api/v1/auth/login", f"username={escape}&password=pw".encode(), form,
+         "Invalid format"),
+    ]:
+        status, raw = raw_request(server, method, path, key, body, content_type)
+        assert (status, json.loads(raw)["meta"]["message"]) == (400, message), (path, body)
+    status, raw = raw_request(server, "POST", f"/api/v1/vote/submit_vote?email={escape}", key)
+    assert status == 400 and json.loads(raw)["meta"]["message"].startswith("invalid URL escape")
+    assert snapshot(seeded) == before

@@ -182,6 +182,20 @@ def test_detail(server, db):
     failed(server.get("/api/v1/alat/-7"), "Data tidak ditemukan")
 
 
+def test_prices_beyond_a_double_fail_the_read(server, db):
+    add_item(db, 1, "Mahal", harga=1.7976931348623157e308)
+    add_item(db, 2, "Null", harga=None)
+    rows = sorted(server.get("/api/v1/alat/").json()["data"], key=lambda row: row["id"])
+    assert [row["harga"] for row in rows] == [
+        1.7976931348623157e308, 0]
+    if dbutil.KIND == "postgres":  # numeric holds what no double can; MariaDB stores doubles
+        for price in ["1e400", "-1e400"]:
+            dbutil.execute(db, "UPDATE m_alat SET harga = %s::numeric WHERE id = 1", (price,))
+            failed(server.get("/api/v1/alat/1"), "Gagal mengambil data")
+            failed(server.get("/api/v1/alat/"), "Data gagal diambil", pagination=[])
+        assert server.get("/api/v1/alat/2").json()["data"]["harga"] == 0
+
+
 def count_items(db):
     return dbutil.fetchone(db, "SELECT COUNT(*) FROM m_alat")[0]
 

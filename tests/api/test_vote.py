@@ -8,6 +8,8 @@ import time
 import pytest
 
 import dbutil
+import figures
+import invariants
 
 
 def add_artists(db, names, lastpos=None, targets=("100", "20")):
@@ -54,6 +56,25 @@ def test_store_and_look_up_accounts(server, db):
     for params, message in [({}, "Email is required"), ({"email": "nobody@x"}, "Email not found")]:
         r = server.get("/api/v1/vote/accountsc", params=params)
         assert (r.status_code, r.json()["meta"]["message"]) == (400, message)
+
+
+def test_a_lookup_that_failed_is_no_missing_account(make_server, db):
+    def answers(srv):
+        looked_up = srv.get("/api/v1/vote/accountsc", params={"email": "x@example.com"})
+        voted = submit(srv, email="x@example.com", dj1="A")
+        return [(r.status_code, r.json()["meta"]["message"]) for r in (looked_up, voted)]
+
+    failed = [(400, "Gagal mengambil data")] * 2
+    assert answers(make_server(MAIN_DB_IS_PORT="none")) == failed
+    # A server that has not prepared the lookup yet, so that the table's absence shows.
+    server = make_server()
+    dbutil.execute(db, "ALTER TABLE tmp_email RENAME TO tmp_email_away")
+    try:
+        assert answers(server) == failed
+    finally:
+        dbutil.execute(db, "ALTER TABLE tmp_email_away RENAME TO tmp_email")
+    assert answers(server) == [(400, "Email not found"),
+                               (400, "Email tidak ditemukan di tmp_email")]
 
 
 def test_store_accepts_empty_bodies_and_refuses_bad_json(server, db):
@@ -141,21 +162,27 @@ def test_flagged_account_without_vote_can_vote(server, db):
     assert submit(server, email="f@example.com").status_code == 200
 
 
-@pytest.mark.parametrize("break_sql, mend_sql, message", [
+@pytest.mark.parametrize("break_sqls, mend_sql, message", [
     # The marker read fails while the vote's later writes are not written yet.
-    ("UPDATE vote_artist SET va_lastpos = NULL WHERE va_nama = 'C'", None,
+    (["UPDATE vote_artist SET va_lastpos = NULL WHERE va_nama = 'C'"], None,
      "gagal cek lastpos DJ3: "),
     # The timing row and the tally are sent after their steps returned; a failure still
     # answers in its own step's words.
-    ("ALTER TABLE log_vote ADD CONSTRAINT lv_test_user CHECK (lv_userid <> 0)",
+    (["ALTER TABLE log_vote ADD CONSTRAINT lv_test_user CHECK (lv_userid <> 0)"],
      "ALTER TABLE log_vote DROP CONSTRAINT lv_test_user", "gagal membuat log vote: "),
-    ("UPDATE vote_artist SET va_nowvote = 9223372036854775807 WHERE va_nama = 'A'", None,
-     "gagal update lastpos DJ1 ke 1: "),
+    (["UPDATE vote_artist SET va_lastpos = 1 WHERE va_nama = 'C'",
+      "ALTER TABLE vote_artist ADD CONSTRAINT va_test_c CHECK (va_nama <> 'C' OR va_lastpos = 1)"],
+     "ALTER TABLE vote_artist DROP CONSTRAINT va_test_c", "gagal update lastpos DJ3 ke 0: "),
+    (["ALTER TABLE vote_artist ADD CONSTRAINT va_test_a CHECK (va_nama <> 'A' OR va_lastpos = 0)"],
+     "ALTER TABLE vote_artist DROP CONSTRAINT va_test_a", "gagal update lastpos DJ1 ke 1: "),
+    (["UPDATE vote_artist SET va_nowvote = 9223372036854775807 WHERE va_nama = 'B'"], None,
+     "gagal update vote untuk B: "),
 ])
-def test_failing_step_rolls_everything_back(server, db, break_sql, mend_sql, message):
+def test_failing_step_rolls_everything_back(server, db, break_sqls, mend_sql, message):
     add_artists(db, ["A", "B", "C"])
     store_account(server, "n@example.com")
-    dbutil.execute(db, break_sql)
+    for statement in break_sqls:
+        dbutil.execute(db, statement)
     try:
         before = artists(db)
         r = submit(server, email="n@example.com", dj1="A", dj2="B", dj3="C")
@@ -169,7 +196,7 @@ def test_failing_step_rolls_everything_back(server, db, break_sql, mend_sql, mes
         if mend_sql:
             dbutil.execute(db, mend_sql)
     # The server's connections are fine afterwards.
-    assert submit(server, email="n@example.com", dj1="B").status_code == 200
+    assert submit(server, email="n@example.com", dj1="C").status_code == 200
 
 
 @pytest.mark.parametrize("stored, days, hours, minutes", [
@@ -255,20 +282,59 @@ def test_parallel_votes_never_lose_a_count(make_server, db):
     assert {n: c for n, (c, _) in artists(db).items()} == mentions
 
 
+def test_overlapping_votes_all_count_run_after_run(make_server, db):
+    # Every vote names all five artists, in its own order: each vote locks every artist row
+    # while votes for the other pool accounts run at the same moment.
+    names = ["DJA", "DJB", "DJC", "DJD", "DJE"]
+    server = make_server()
+    rng = random.Random(18)
+    seen = 0
+    for run in range(10):
+        dbutil.truncate_all(db)
+        add_artists(db, names)
+        dbutil.execute(db, "INSERT INTO tmp_email (te_namadepan, te_namabelakang, te_email, "
+                           "te_pass, te_flag, ip) VALUES " +
+                       ", ".join(["(%s, %s, %s, 'pw', 0, '')"] * 500),
+                       [v for i in range(500) for v in (f"o{i}", f"o{i}", f"o{i}@example.com")])
+        ballots = [[n.lower() for n in rng.sample(names, 5)] for _ in range(500)]
+
+        def vote(i):
+            b = ballots[i]
+            r = submit(server, email=f"o{i}@example.com", dj1=b[0], dj2=b[1], dj3=b[2],
+                       dj4=b[3], dj5=b[4])
+            return r.status_code, r.json()["meta"]["message"]
+
+        with concurrent.futures.ThreadPoolExecutor(500) as pool:
+            answers = list(pool.map(vote, range(500)))
+        failed = [message for code, message in answers if code != 200]
+        assert failed == [], f"run {run}: {len(failed)} failed votes, first: {failed[0]}"
+        assert {n: c for n, (c, _) in artists(db).items()} == {n: 500 for n in names}
+        assert invariants.violations(db) == []
+        retried = server.logs()[0].count("retrying transaction")
+        figures.report("overlapping votes", run=run + 1, votes=500, failed=len(failed),
+                       retries=retried - seen)
+        seen = retried
+
+
 def open_transactions(db):
     """Transactions left open by the server's connections (the test's own excluded)."""
     if dbutil.KIND == "postgres":
         return dbutil.fetchone(db, "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
                                    "current_database() AND state LIKE 'idle in transaction%%' "
                                    "AND pid <> pg_backend_pid()")[0]
-    return dbutil.fetchone(db, "SELECT COUNT(*) FROM information_schema.innodb_trx "
-                               "WHERE trx_mysql_thread_id <> CONNECTION_ID()")[0]
+    # innodb_trx lists the whole server's transactions: only this database's count.
+    return dbutil.fetchone(db, "SELECT COUNT(*) FROM information_schema.innodb_trx t JOIN "
+                               "information_schema.processlist p ON p.id = "
+                               "t.trx_mysql_thread_id WHERE p.db = DATABASE() "
+                               "AND p.id <> CONNECTION_ID()")[0]
 
 
-def test_a_vote_caught_in_a_deadlock_leaves_nothing_open(server, db):
+def test_a_vote_caught_in_a_deadlock_on_the_artists_runs_again(make_server, db):
     # Another transaction holds B, the vote locks A and waits for B, then the other asks
-    # for A: the database breaks the cycle by failing one of the two.
+    # for A: the database breaks the cycle by failing the vote, which runs again once the
+    # other transaction is gone.
     add_artists(db, ["A", "B", "C"])
+    server = make_server()
     store_account(server, "cycle@example.com")
     holder = dbutil.connect()
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
@@ -284,26 +350,16 @@ def test_a_vote_caught_in_a_deadlock_leaves_nothing_open(server, db):
             answer = pool.submit(submit, server, email="cycle@example.com", dj1="A", dj2="B",
                                  dj3="C")
             time.sleep(0.5)
-            try:
-                dbutil.execute(holder, "SELECT va_id FROM vote_artist WHERE va_id = 1 FOR UPDATE")
-            except Exception:  # the holder was chosen to fail
-                pass
+            dbutil.execute(holder, "SELECT va_id FROM vote_artist WHERE va_id = 1 FOR UPDATE")
         finally:
             dbutil.execute(holder, "ROLLBACK")
             holder.close()
         r = answer.result(timeout=30)
-    stored = table_counts(db)
-    if r.status_code == 200:
-        assert stored == {"data_akun": 1, "log_vote": 1}
-    else:
-        assert "1213" in r.json()["meta"]["message"] or "deadlock" in r.text, r.text
-        assert stored == {"data_akun": 0, "log_vote": 0}
-    assert open_transactions(db) == 0
-    # The connection that saw the deadlock serves the same statements again.
-    store_account(server, "after@example.com")
-    r = server.post("/api/v1/vote/submit_vote", timeout=10,
-                    data={"email": "after@example.com", "dj1": "A", "dj2": "B", "dj3": "C"})
     assert r.status_code == 200, r.text
+    assert "retrying transaction (try 2 of 5) after: deadlock" in server.logs()[0]
+    assert table_counts(db) == {"data_akun": 1, "log_vote": 1}
+    assert artists(db) == {"A": (1, 1), "B": (1, 0), "C": (1, 0)}
+    assert open_transactions(db) == 0
 
 
 def test_votes_waiting_on_a_lock_do_not_hold_up_other_requests(server, db):

@@ -48,13 +48,16 @@ TEST_F(SettingsLineTest, NamesConfiguredAndEffectiveValues) {
   Set(common::Mport, "   ");
   Set(common::DbMinIdle, "4");
   Set(common::DbMaxOpening, "many");
+  Set(common::TxRetries, "many");
+  Set(common::TxRetryBackoff, "25");
   http::ServerOptions options;
   options.read_timeout = std::chrono::seconds(12);
   const std::string line = app::SettingsLine(options);
   for (const char* shown : {"MAIN_DB_DRIVER=mysql ", "MAIN_INSTANCE_UNIX_SOCKET=proj:region:inst ",
                             "MAIN_PORT=\"   \" ", "listen=:2222 ", "database=socket ",
                             "read_timeout=12s ", "MAIN_DB_TRANSACTION_POOLER=false ",
-                            "MAIN_DB_MAX_OPENING=many ", "db_min_idle=4 ", "db_max_opening=2 "}) {
+                            "MAIN_DB_MAX_OPENING=many ", "db_min_idle=4 ", "db_max_opening=2 ",
+                            "MAIN_DB_TX_RETRIES=many ", "tx_retries=4 ", "tx_retry_backoff=25ms"}) {
     EXPECT_NE(line.find(shown), std::string::npos) << shown << " in " << line;
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/tx_retry.h"
 #include "strict_tests.h"
 
 namespace {
@@ -172,6 +174,7 @@ TEST_F(DbIntegrationTest, NotFoundAndDatabaseErrors) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind, common::ErrorKind::kDatabase);
   EXPECT_NE(bad.error().message.find("nope"), std::string::npos) << bad.error().message;
+  EXPECT_EQ(bad.error().code, postgres() ? "42703" : "1054");
 
   common::RequestContext cancelled;
   cancelled.Cancel();
@@ -306,12 +309,57 @@ TEST_F(DbIntegrationTest, HeldBackWritesRunBeforeTheNextStatementAndFailInTheirO
     ASSERT_FALSE(failure.ok());
     EXPECT_EQ(failure.error().message.rfind("broken step: ", 0), 0u) << failure.error().message;
     EXPECT_NE(failure.error().message.find("nope"), std::string::npos);
+    EXPECT_EQ(failure.error().code, postgres() ? "42703" : "1054");
     tx->Rollback();
   }
   // Only the committed rows are there, and the connections are fit for use.
   auto total = db_->QueryRow(kCtx, count);
   ASSERT_TRUE(total.ok()) << total.error().message;
   EXPECT_EQ(*total->Int(0), 2);
+}
+
+TEST_F(DbIntegrationTest, ADeadlockIsReportedWithACodeThatCallsForAnotherTry) {
+  const auto one = InsertRow({std::int64_t{1}, nullptr, nullptr, nullptr, nullptr, nullptr});
+  const auto two = InsertRow({std::int64_t{2}, nullptr, nullptr, nullptr, nullptr, nullptr});
+  ASSERT_TRUE(one.ok() && two.ok());
+  // By key: a scan would also wait for the other's row before filtering it out.
+  const std::string lock = Sql("SELECT id FROM @ WHERE id = ? FOR UPDATE");
+  auto first = db_->Begin(kCtx);
+  auto second = db_->Begin(kCtx);
+  ASSERT_TRUE(first->Query(kCtx, lock, {*one}).ok());
+  ASSERT_TRUE(second->Query(kCtx, lock, {*two}).ok());
+  // Each now asks for the other's row: the server breaks the cycle by failing one of them.
+  common::Status crossed = common::Ok();
+  std::thread waiter([&] {
+    if (auto r = first->Query(kCtx, lock, {*two}); !r.ok()) crossed = r.error();
+    first->Rollback();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  common::Status other = common::Ok();
+  if (auto r = second->Query(kCtx, lock, {*one}); !r.ok()) other = r.error();
+  second->Rollback();
+  waiter.join();
+  ASSERT_NE(crossed.ok(), other.ok());
+  const common::Error& failed = crossed.ok() ? other.error() : crossed.error();
+  EXPECT_EQ(failed.code, postgres() ? "40P01" : "1213") << failed.message;
+  EXPECT_TRUE(db::Retryable(failed));
+}
+
+TEST_F(DbIntegrationTest, AViolationCarriesItsCodeFromTheStatementOrTheCommit) {
+  // MariaDB checks every constraint at its statement, PostgreSQL a deferred one at the commit.
+  const std::string insert = Sql("INSERT INTO @ (n) VALUES (?)");
+  if (postgres()) {
+    Exec(Sql("ALTER TABLE @ ADD UNIQUE (n) DEFERRABLE INITIALLY DEFERRED"));
+  } else {
+    Exec(Sql("ALTER TABLE @ ADD UNIQUE (n)"));
+  }
+  auto tx = db_->Begin(kCtx);
+  ASSERT_TRUE(tx->Exec(kCtx, insert, {std::int64_t{5}}).ok());
+  common::Status failed = common::Ok();
+  if (auto again = tx->Exec(kCtx, insert, {std::int64_t{5}}); !again.ok()) failed = again.error();
+  if (failed.ok()) failed = tx->Commit();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, postgres() ? "23505" : "1062") << failed.error().message;
 }
 
 TEST_F(DbIntegrationTest, KilledConnectionIsReplacedWithoutFailingTheNextStatement) {

@@ -77,17 +77,11 @@ void CreateAlat(http::Context& c) {
   row.Created_By = *userId;
   row.Created_At = *now;
 
-  auto& model = model::Model();
-  auto tx = model.BeginTransaction(c.ctx());
-  GuardTransaction(c, *tx, [&] {
-    auto stored = model.CreateAlatTx(c.ctx(), *tx, std::move(row));
-    if (!stored.ok()) return tx->Rollback(), Fail(c, stored.error().message);
-    if (auto committed = tx->Commit(); !committed.ok()) {
-      return Fail(c, committed.error().message);
-    }
-    responses::SuccesResponses(c, 200, "Success", "Data berhasil diambil", false, utils::Pagination,
-                               *stored);
-  });
+  auto stored = RunTransaction<model::AlatTables>(
+      c, [&](db::Tx& tx) { return model::Model().CreateAlatTx(c.ctx(), tx, row); });
+  if (!stored.ok()) return Fail(c, stored.error().message);
+  responses::SuccesResponses(c, 200, "Success", "Data berhasil diambil", false, utils::Pagination,
+                             *stored);
 }
 
 void UpdateAlatById(http::Context& c) {
@@ -96,17 +90,11 @@ void UpdateAlatById(http::Context& c) {
   model::InputAlat input;
   if (auto bound = BindInput(c, input); !bound.ok()) return Fail(c, bound.error().message);
 
-  auto& model = model::Model();
-  auto tx = model.BeginTransaction(c.ctx());
-  GuardTransaction(c, *tx, [&] {
-    auto before = model.UpdateAlatByIdTx(c.ctx(), *tx, input, *id);
-    if (!before.ok()) return tx->Rollback(), Fail(c, before.error().message);
-    if (auto committed = tx->Commit(); !committed.ok()) {
-      return Fail(c, committed.error().message);
-    }
-    responses::SuccesResponses(c, 200, "Success", "Data berhasil diambil", false, utils::Pagination,
-                               *before);
-  });
+  auto before = RunTransaction<model::AlatTables>(
+      c, [&](db::Tx& tx) { return model::Model().UpdateAlatByIdTx(c.ctx(), tx, input, *id); });
+  if (!before.ok()) return Fail(c, before.error().message);
+  responses::SuccesResponses(c, 200, "Success", "Data berhasil diambil", false, utils::Pagination,
+                             *before);
 }
 
 void DeleteAlatById(http::Context& c) {

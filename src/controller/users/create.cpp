@@ -48,20 +48,23 @@ void CreateUser(http::Context& c) {
   row.Last_Ip = input.Last_Ip;
 
   auto& model = model::Model();
-  auto tx = model.BeginTransaction(c.ctx());
-  GuardTransaction(c, *tx, [&] {
-    auto created = model.CreateUsersTx(c.ctx(), *tx, std::move(row));
-    if (!created.ok()) return tx->Rollback(), Fail(c, created.error().message);
-    auto photo = StoreAvatar(c);
-    if (!photo.ok()) return tx->Rollback(), Fail(c, photo.error().message);
-    // Read back inside the transaction, so the answer shows the stored
-    // time_vote default.
-    auto user = model.UpdateUserImage(c.ctx(), *tx, created->User_Id, *photo);
-    if (!user.ok()) return tx->Rollback(), Fail(c, user.error().message);
-    if (auto committed = tx->Commit(); !committed.ok()) return Fail(c, "Transaction failed");
-    responses::SuccesResponses(c, 200, "Success", "Data berhasil ditambahkan", false,
-                               utils::Pagination, *user);
-  });
+  // The avatar is stored by the first try that gets that far; a later try reuses its outcome
+  // instead of storing the file again.
+  std::optional<common::Result<std::string>> photo;
+  auto user = RunTransaction<model::UserTables>(
+      c,
+      [&](db::Tx& tx) -> common::Result<model::UserTables> {
+        auto created = model.CreateUsersTx(c.ctx(), tx, row);
+        if (!created.ok()) return created;
+        if (!photo) photo = StoreAvatar(c);
+        if (!photo->ok()) return photo->error();
+        // Read back inside the transaction, so the answer shows the stored time_vote default.
+        return model.UpdateUserImage(c.ctx(), tx, created->User_Id, **photo);
+      },
+      "Transaction failed");
+  if (!user.ok()) return Fail(c, user.error().message);
+  responses::SuccesResponses(c, 200, "Success", "Data berhasil ditambahkan", false,
+                             utils::Pagination, *user);
 }
 
 }  // namespace controller::users

@@ -13,15 +13,15 @@ void UpdateUser(http::Context& c) {
   const auto id = helpers::Atoi(c.Param("id"));
   if (!id.ok()) return Fail(c, "Invalid ID format");
 
-  auto& model = model::Model();
-  auto tx = model.BeginTransaction(c.ctx());
-  GuardTransaction(c, *tx, [&] {
-    auto user = model.UpdateUserById(c.ctx(), *tx, input, static_cast<std::uint64_t>(*id));
-    if (!user.ok()) return tx->Rollback(), Fail(c, user.error().message);
-    if (auto committed = tx->Commit(); !committed.ok()) return Fail(c, "Transaction failed");
-    responses::SuccesResponses(c, 200, "Success", "Data berhasil diupdate", false,
-                               utils::Pagination, *user);
-  });
+  auto user = RunTransaction<model::UserTables>(
+      c,
+      [&](db::Tx& tx) {
+        return model::Model().UpdateUserById(c.ctx(), tx, input, static_cast<std::uint64_t>(*id));
+      },
+      "Transaction failed");
+  if (!user.ok()) return Fail(c, user.error().message);
+  responses::SuccesResponses(c, 200, "Success", "Data berhasil diupdate", false, utils::Pagination,
+                             *user);
 }
 
 }  // namespace controller::users

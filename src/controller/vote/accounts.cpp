@@ -24,22 +24,18 @@ void StoreVote(http::Context& c) {
   row.Te_Update = *now;
   row.Jam = *now;
 
-  auto& model = model::Model();
-  auto tx = model.BeginTransaction(c.ctx());
-  GuardTransaction(c, *tx, [&] {
-    auto stored = model.CreateTmpEmailTx(c.ctx(), *tx, std::move(row));
-    if (!stored.ok()) return tx->Rollback(), Fail(c, stored.error().message);
-    if (auto s = tx->Commit(); !s.ok()) return Fail(c, s.error().message);
-    responses::SuccesResponses(c, 200, "Success", "Data berhasil ditambahkan", false,
-                               utils::Pagination, *stored);
-  });
+  auto stored = RunTransaction<model::TmpEmailTables>(
+      c, [&](db::Tx& tx) { return model::Model().CreateTmpEmailTx(c.ctx(), tx, row); });
+  if (!stored.ok()) return Fail(c, stored.error().message);
+  responses::SuccesResponses(c, 200, "Success", "Data berhasil ditambahkan", false,
+                             utils::Pagination, *stored);
 }
 
 void GetAccounts(http::Context& c) {
   const std::string_view email = c.Query().First("email");
   if (email.empty()) return Fail(c, "Email is required");
   auto account = model::Model().GetTmpEmailByEmail(c.ctx(), email);
-  if (!account.ok()) return Fail(c, "Email not found");
+  if (!account.ok()) return FailLookup(c, account.error(), "Email not found");
   responses::SuccesResponses(c, 200, "Success", "Account found", false, utils::Pagination,
                              *account);
 }

@@ -40,7 +40,7 @@ void SubmitVote(http::Context& c) {
 
   auto& model = model::Model();
   const auto account = model.GetTmpEmailForVote(c.ctx(), input.Email);
-  if (!account.ok()) return Fail(c, "Email tidak ditemukan di tmp_email");
+  if (!account.ok()) return FailLookup(c, account.error(), "Email tidak ditemukan di tmp_email");
 
   const std::vector<std::string> choices = {utils::ToUpper(input.Dj1), utils::ToUpper(input.Dj2),
                                             utils::ToUpper(input.Dj3), utils::ToUpper(input.Dj4),
@@ -57,26 +57,27 @@ void SubmitVote(http::Context& c) {
   row.Da_Created = *now;
   row.Status = input.Status;
 
-  auto tx = model.BeginTransaction(c.ctx());
-  GuardTransaction(c, *tx, [&] {
-    auto stored = model.CreateVoteTx(c.ctx(), *tx, std::move(row));
-    if (!stored.ok()) return tx->Rollback(), Fail(c, stored.error().message);
-    if (auto s = model.CreateLogVoteTx(c.ctx(), *tx, account->Te_Email, 0, *now); !s.ok()) {
-      return tx->Rollback(), Fail(c, s.error().message);
-    }
-    if (auto s = model.UpdateTmpEmailFlagTx(c.ctx(), *tx, account->Te_Email, kUsedByVote);
-        !s.ok()) {
-      return tx->Rollback(), Fail(c, s.error().message);
-    }
-    // The artist rows come last: every vote locks them, so they are held only for the
-    // tally's two statements and the commit, not while this vote's own rows are written.
-    if (auto s = model.ProcessVoteWithLastPosTx(c.ctx(), *tx, choices); !s.ok()) {
-      return tx->Rollback(), Fail(c, s.error().message);
-    }
-    if (auto s = tx->Commit(); !s.ok()) return Fail(c, s.error().message);
-    responses::SuccesResponses(c, 200, "Success", "Data berhasil ditambahkan", false,
-                               utils::Pagination, *stored);
-  });
+  auto stored = RunTransaction<model::DataAkunTables>(
+      c, [&](db::Tx& tx) -> common::Result<model::DataAkunTables> {
+        auto stored = model.CreateVoteTx(c.ctx(), tx, row);
+        if (!stored.ok()) return stored;
+        if (auto s = model.CreateLogVoteTx(c.ctx(), tx, account->Te_Email, 0, *now); !s.ok()) {
+          return s.error();
+        }
+        if (auto s = model.UpdateTmpEmailFlagTx(c.ctx(), tx, account->Te_Email, kUsedByVote);
+            !s.ok()) {
+          return s.error();
+        }
+        // The artist rows come last: every vote locks them, so they are held only for the
+        // tally and the commit, not while this vote's own rows are written.
+        if (auto s = model.ProcessVoteWithLastPosTx(c.ctx(), tx, choices); !s.ok()) {
+          return s.error();
+        }
+        return stored;
+      });
+  if (!stored.ok()) return Fail(c, stored.error().message);
+  responses::SuccesResponses(c, 200, "Success", "Data berhasil ditambahkan", false,
+                             utils::Pagination, *stored);
 }
 
 }  // namespace controller::vote

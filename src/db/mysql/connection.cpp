@@ -59,7 +59,7 @@ common::Error MakeError(unsigned code, const char* state, const char* message) {
     text = "Error " + std::to_string(code) + " (" + (state ? state : "HY000") + "): ";
   }
   text += message ? message : "unknown error";
-  return {std::move(text), common::ErrorKind::kDatabase};
+  return {std::move(text), common::ErrorKind::kDatabase, code ? std::to_string(code) : ""};
 }
 
 class MyConn final : public Conn {

@@ -62,8 +62,11 @@ common::Error ErrorOf(const PGresult* res, PGconn* conn) {
   const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
   std::string text = severity ? std::string(severity) + ": " : std::string();
   text += primary;
-  if (std::string state = SqlState(res); !state.empty()) text += " (SQLSTATE " + state + ")";
-  return DatabaseError(std::move(text));
+  std::string state = SqlState(res);
+  if (!state.empty()) text += " (SQLSTATE " + state + ")";
+  common::Error error = DatabaseError(std::move(text));
+  error.code = std::move(state);
+  return error;
 }
 
 // A statement prepared under a name may have to be prepared again: after a schema change
