@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/budgets.h"
 #include "app/settings_line.h"
 #include "common/logger.h"
 #include "common/settings.h"
@@ -98,6 +99,7 @@ void StartApp() {
   options.read_timeout = SecondsOr(common::HttpReadTimeout, options.read_timeout);
   options.idle_timeout = SecondsOr(common::HttpIdleTimeout, options.idle_timeout);
   options.shutdown_grace = SecondsOr(common::HttpShutdownGrace, options.shutdown_grace);
+  ApplyBudgets(options);
   LogSettings(options);
 
   ConnectDatabase();

@@ -31,8 +31,8 @@ struct Binding {
   std::string* setting;
 };
 
-const std::array<Binding, 32>& Bindings() {
-  static const std::array<Binding, 32> bindings{{
+const std::array<Binding, 37>& Bindings() {
+  static const std::array<Binding, 37> bindings{{
       {"SERVER_MODE", &Servermode},
       {"MAIN_DB_DRIVER", &Dbdriver},
       {"MAIN_DB_USER", &Username},
@@ -65,6 +65,11 @@ const std::array<Binding, 32>& Bindings() {
       {"HTTP_READ_TIMEOUT", &HttpReadTimeout},
       {"HTTP_IDLE_TIMEOUT", &HttpIdleTimeout},
       {"HTTP_SHUTDOWN_GRACE", &HttpShutdownGrace},
+      {"HTTP_MAX_CONNECTIONS", &HttpMaxConnections},
+      {"HTTP_MAX_BODY_BYTES", &HttpMaxBodyBytes},
+      {"WORKER_QUEUE_LIMIT", &WorkerQueueLimit},
+      {"BCRYPT_CONCURRENCY", &BcryptConcurrency},
+      {"BCRYPT_QUEUE_LIMIT", &BcryptQueueLimit},
   }};
   return bindings;
 }

@@ -43,13 +43,18 @@ inline std::string DOEndpoint;        // DO_ENDPOINT
 
 // Operational keys of this implementation (documented in .env.example); read from the
 // environment like the rest, empty when unset.
-inline std::string CorsOrigins;        // CORS_ALLOWED_ORIGINS: comma-separated allow-list
-inline std::string CloudSqlSocketDir;  // CLOUD_SQL_SOCKET_DIR: default /cloudsql
-inline std::string S3ForcePathStyle;   // S3_FORCE_PATH_STYLE: "true" for test endpoints
-inline std::string GcsApiBase;         // GCS_API_BASE: Cloud Storage endpoint override
-inline std::string HttpReadTimeout;    // HTTP_READ_TIMEOUT: seconds for a request to arrive
-inline std::string HttpIdleTimeout;    // HTTP_IDLE_TIMEOUT: seconds an idle connection stays
-inline std::string HttpShutdownGrace;  // HTTP_SHUTDOWN_GRACE: seconds to finish on SIGTERM
+inline std::string CorsOrigins;         // CORS_ALLOWED_ORIGINS: comma-separated allow-list
+inline std::string CloudSqlSocketDir;   // CLOUD_SQL_SOCKET_DIR: default /cloudsql
+inline std::string S3ForcePathStyle;    // S3_FORCE_PATH_STYLE: "true" for test endpoints
+inline std::string GcsApiBase;          // GCS_API_BASE: Cloud Storage endpoint override
+inline std::string HttpReadTimeout;     // HTTP_READ_TIMEOUT: seconds for a request to arrive
+inline std::string HttpIdleTimeout;     // HTTP_IDLE_TIMEOUT: seconds an idle connection stays
+inline std::string HttpShutdownGrace;   // HTTP_SHUTDOWN_GRACE: seconds to finish on SIGTERM
+inline std::string HttpMaxConnections;  // HTTP_MAX_CONNECTIONS: connections open at once
+inline std::string HttpMaxBodyBytes;    // HTTP_MAX_BODY_BYTES: request body bytes held at once
+inline std::string WorkerQueueLimit;    // WORKER_QUEUE_LIMIT: blocking requests left waiting
+inline std::string BcryptConcurrency;   // BCRYPT_CONCURRENCY: password hashes run at once
+inline std::string BcryptQueueLimit;    // BCRYPT_QUEUE_LIMIT: logins left waiting for a hash
 
 // The configured zone; null until InitFunction loaded it (unknown zone, missing .env).
 inline const date::time_zone* Loc = nullptr;

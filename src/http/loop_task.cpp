@@ -81,10 +81,10 @@ class LoopSocketWatch final : public db::SocketWatch {
 
 }  // namespace
 
-LoopTask::LoopTask(asio::any_io_executor loop, asio::thread_pool& workers, Body body, Done done)
+LoopTask::LoopTask(asio::any_io_executor loop, WorkQueue& workers, Body body, Done done)
     : loop_(std::move(loop)), workers_(workers), body_(std::move(body)), done_(std::move(done)) {}
 
-void LoopTask::Start(asio::any_io_executor loop, asio::thread_pool& workers, Body body, Done done) {
+void LoopTask::Start(asio::any_io_executor loop, WorkQueue& workers, Body body, Done done) {
   auto task =
       std::make_shared<LoopTask>(std::move(loop), workers, std::move(body), std::move(done));
   LoopTask* raw = task.get();
@@ -149,7 +149,7 @@ void LoopTask::WaitReadable(int fd, std::unique_ptr<db::SocketWatch>& watch) {
 void LoopTask::LeaveLoop() {
   if (!on_loop_) return;
   on_loop_ = false;
-  Park([this] { asio::post(workers_, [self = shared_from_this()] { self->Resume(); }); });
+  Park([this] { workers_.Post([self = shared_from_this()] { self->Resume(); }); });
 }
 
 }  // namespace http

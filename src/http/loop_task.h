@@ -2,7 +2,6 @@
 
 #include <array>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/context/fiber.hpp>
 #include <functional>
 #include <memory>
@@ -10,6 +9,7 @@
 
 #include "db/event_loop.h"
 #include "http/context.h"
+#include "http/work_queue.h"
 
 namespace http {
 
@@ -34,11 +34,9 @@ class LoopTask final : public db::LoopWaiter, public std::enable_shared_from_thi
   using Done = std::function<void(Response, bool on_loop)>;
 
   // Call on `loop`, the connection's event loop.
-  static void Start(boost::asio::any_io_executor loop, boost::asio::thread_pool& workers, Body body,
-                    Done done);
+  static void Start(boost::asio::any_io_executor loop, WorkQueue& workers, Body body, Done done);
 
-  LoopTask(boost::asio::any_io_executor loop, boost::asio::thread_pool& workers, Body body,
-           Done done);
+  LoopTask(boost::asio::any_io_executor loop, WorkQueue& workers, Body body, Done done);
 
   void WaitReadable(int fd, std::unique_ptr<db::SocketWatch>& watch) override;
   void LeaveLoop() override;
@@ -52,7 +50,7 @@ class LoopTask final : public db::LoopWaiter, public std::enable_shared_from_thi
   void Park(std::function<void()> then);
 
   boost::asio::any_io_executor loop_;
-  boost::asio::thread_pool& workers_;
+  WorkQueue& workers_;
   Body body_;
   Done done_;
   boost::context::fiber handler_;  // the parked handler

@@ -2,9 +2,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,10 +18,7 @@ namespace asio = boost::asio;
 
 class HttpLoopTaskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!http::kLoopTasks) GTEST_SKIP() << "handlers stay on the worker pool in this build";
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
-  }
+  void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0); }
   void TearDown() override {
     if (fds_[0] >= 0) ::close(fds_[0]);
     if (fds_[1] >= 0) ::close(fds_[1]);
@@ -29,7 +26,8 @@ class HttpLoopTaskTest : public ::testing::Test {
 
   asio::io_context ioc_{1};
   asio::io_context::executor_type loop_ = ioc_.get_executor();
-  asio::thread_pool workers_{1};
+  std::atomic<std::size_t> waiting_{0};
+  http::WorkQueue workers_{1, 8, waiting_};
   int fds_[2] = {-1, -1};
   std::vector<std::string> order_;
   std::optional<bool> ended_on_loop_;
@@ -97,7 +95,7 @@ TEST_F(HttpLoopTaskTest, LeavingTheLoopContinuesOnAWorkerWhereWaitsBlock) {
         });
   });
   ioc_.run();  // returns once the handler has left the loop
-  workers_.join();
+  workers_.Join();
   EXPECT_EQ(ended_on_loop_, false);
   EXPECT_NE(handler_thread, loop_thread);
 }
