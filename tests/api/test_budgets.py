@@ -4,10 +4,14 @@ body is read, control bytes in a path, and the 503 of a full queue."""
 import concurrent.futures
 import http.client
 import json
+import socket
+import subprocess
 import threading
+import time
 
 import bcrypt
 import pytest
+import requests
 
 import conftest
 import dbutil
@@ -99,3 +103,28 @@ def test_a_login_flood_beyond_the_queue_gets_503_at_once(make_server, db):
         assert r.headers["Retry-After"] == "1"
     # Refused at once, not after waiting behind the hashes.
     assert max(r.elapsed for r in busy) < min(r.elapsed for r in served)
+
+
+def test_out_of_descriptors_accept_pauses_and_recovers(make_server):
+    server = make_server()
+    # Far fewer descriptors than the connection budget computed at start-up: accepting fails.
+    subprocess.run(["prlimit", f"--pid={server.proc.pid}", "--nofile=96:96"], check=True)
+    clients = []
+    try:
+        for _ in range(200):
+            clients.append(socket.create_connection(("127.0.0.1", server.port), timeout=5))
+        time.sleep(2)
+        failures = server.logs()[1].count("accept: ")
+        assert failures >= 1
+        assert failures <= 30, "accept is retried in a loop instead of pausing"
+    finally:
+        for c in clients:
+            c.close()
+    deadline = time.time() + 5
+    while time.time() < deadline:
+        try:
+            if server.get("/health", timeout=1).status_code == 200:
+                break
+        except requests.RequestException:
+            time.sleep(0.1)
+    assert server.get("/health", timeout=1).status_code == 200
