@@ -25,8 +25,8 @@ struct RouteOptions {
   // Largest body accepted for this route; larger ones are answered before being read.
   std::size_t body_limit = 1 << 20;
   // How many handlers at the front of the chain read nothing but the request's header (the
-  // key guard). They run before the body is read as well: when one of them answers, that is
-  // the answer, the body is not read, and the connection closes if a body was on its way.
+  // key guard). When a body is on its way they also run before it is read: when one of them
+  // answers, that is the answer, the body is not read, and the connection closes.
   std::size_t header_guards = 0;
   // For a blocking handler whose work is mostly CPU (password hashing): it runs on threads
   // of its own with a waiting room of its own, so a flood of it cannot hold the workers

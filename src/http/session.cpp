@@ -216,6 +216,8 @@ void Session::OnHeader() {
   if (!path) return Fail(400, "400 Bad Request");
   match_ = state_.router.Find(req.method(), *path);
   client_ip_ = ClientIp(req, remote_ip_);
+  if (parser_->is_done()) return Handle();
+  // A body is on its way: the route's guards look at the header before it is read.
   if (auto refused = Safely(req, [&] { return state_.router.Admit(req, match_, client_ip_); })) {
     return Refuse(std::move(*refused));
   }
@@ -223,7 +225,6 @@ void Session::OnHeader() {
   const auto length = parser_->content_length();
   if (length && *length > route.body_limit) return OverLimit();
   parser_->body_limit(route.body_limit);
-  if (parser_->is_done()) return Handle();
   auto lease = state_.body_budget.Reserve(length ? *length : route.body_limit);
   if (!lease) return Refuse(Busy(req));
   body_lease_ = std::move(*lease);
