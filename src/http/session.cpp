@@ -292,7 +292,7 @@ bool Session::Queue(std::function<Response()> dispatch) {
                [self, res = std::move(res)]() mutable { self->Send(std::move(res)); });
   };
   const RouteOptions& route = match_.route->options;
-  if (kLoopTasks && route.on_event_loop) {
+  if (route.on_event_loop) {
     LoopTask::Start(stream_.get_executor(), state_.workers, std::move(dispatch),
                     std::move(deliver));
     return true;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -98,6 +99,35 @@ TEST_F(HttpLoopTaskTest, LeavingTheLoopContinuesOnAWorkerWhereWaitsBlock) {
   workers_.Join();
   EXPECT_EQ(ended_on_loop_, false);
   EXPECT_NE(handler_thread, loop_thread);
+}
+
+// A handler still waiting when its loop goes is unwound on its own stack: its destructors run,
+// and it never answers.
+TEST_F(HttpLoopTaskTest, AHandlerParkedWhenItsLoopGoesIsUnwound) {
+  struct Mark {
+    bool& ran;
+    ~Mark() { ran = true; }
+  };
+  bool unwound = false;
+  {
+    asio::io_context loop{1};
+    std::unique_ptr<db::SocketWatch> watch;
+    asio::post(loop, [&] {
+      http::LoopTask::Start(
+          loop.get_executor(), workers_,
+          [&] {
+            Mark mark{unwound};
+            db::CurrentLoopWaiter()->WaitReadable(fds_[0], watch);  // nothing is ever written
+            ADD_FAILURE() << "resumed";
+            return http::Response{};
+          },
+          [](http::Response, bool) { ADD_FAILURE() << "answered"; });
+    });
+    loop.run_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(unwound);
+    watch.reset();
+  }
+  EXPECT_TRUE(unwound);
 }
 
 }  // namespace
