@@ -42,8 +42,9 @@ void FiberSwitch::SetStack(const boost::context::stack_context& stack) {
   stack_size_ = stack.size;
 }
 
-// Only ThreadSanitizer keeps a call stack per context that the creation's unmatched
-// entries would unbalance; the creation touches no stack memory AddressSanitizer watches.
+// Only ThreadSanitizer needs to know: the creation's first frames on the handler's stack
+// would otherwise be pushed on the thread's call stack and never popped there. They touch
+// no stack memory AddressSanitizer watches.
 void FiberSwitch::BeginCreation() {
 #if defined(TALLIROW_TSAN)
   tsan_from_ = __tsan_get_current_fiber();
@@ -73,6 +74,9 @@ void FiberSwitch::Back([[maybe_unused]] void* saved) {
 #if defined(TALLIROW_ASAN)
   __sanitizer_finish_switch_fiber(saved, nullptr, nullptr);
 #endif
+#if defined(TALLIROW_TSAN)
+  __tsan_switch_to_fiber(tsan_from_, 0);
+#endif
 }
 
 void FiberSwitch::Arrived() {
@@ -85,18 +89,12 @@ void FiberSwitch::Leave() {
 #if defined(TALLIROW_ASAN)
   __sanitizer_start_switch_fiber(&fake_stack_, from_bottom_, from_size_);
 #endif
-#if defined(TALLIROW_TSAN)
-  __tsan_switch_to_fiber(tsan_from_, 0);
-#endif
 }
 
 void FiberSwitch::Exit() {
 #if defined(TALLIROW_ASAN)
   // No saved fake stack: the handler's stack is not coming back.
   __sanitizer_start_switch_fiber(nullptr, from_bottom_, from_size_);
-#endif
-#if defined(TALLIROW_TSAN)
-  __tsan_switch_to_fiber(tsan_from_, 0);
 #endif
 }
 

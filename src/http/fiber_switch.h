@@ -15,6 +15,11 @@ namespace http {
 // resumes the handler calls Enter right before the switch and Back right after the handler
 // has switched back. The handler calls Arrived first thing after each switch to it, Leave
 // right before it parks and Exit right before it ends.
+//
+// ThreadSanitizer is told on the thread's side only (Enter, Back and the creation): it keeps
+// a call stack per context, and the handler's last frames return after its final switch, so
+// a switch made inside the handler would pop them from the thread's stack, a few frames per
+// request, until that stack runs out.
 class FiberSwitch {
  public:
   FiberSwitch();
