@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kDescriptorMargin = 64;
 constexpr std::size_t kMinConnections = 16;
 // Four waiting requests per worker: a request that finds room starts within about four
-// handler times (measured: see docs/reliability.md, "Overload").
+// handler times (measured: see docs/reliability.md, "Budgets and overload").
 constexpr std::size_t kQueuedPerWorker = 4;
 // At cost 10 a core checks about 18 passwords a second: this many waiting logins per
 // running hash are answered within about two seconds.
