@@ -172,9 +172,9 @@ run_tsan() {
   sanitizer_reports "$reports"
   use_db postgres
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan:suppressions=$ROOT/tests/sanitizers/tsan.supp"
-  stage "ThreadSanitizer unit tests (pool, server, driver with threads)"
+  stage "ThreadSanitizer unit tests (pool, server, budgets, event-loop handlers, driver with threads)"
   "$dir/unit_tests" --gtest_brief=1 \
-    --gtest_filter='DbPool*:Server*:DbIntegration*:*GcsStandIn.Concurrent*'
+    --gtest_filter='DbPool*:Server*:Budget*:HttpLoopTask*:DbIntegration*:*GcsStandIn.Concurrent*'
   no_reports "$reports"
   stage "ThreadSanitizer API tests on postgres (shutdown, slow clients, concurrent votes)"
   TALLIROW_BIN="$ROOT/$dir/tallirow" /usr/bin/python3 -m pytest -q -p no:cacheprovider \

@@ -3,17 +3,31 @@
 #include "app/start_app.h"
 #include "common/settings.h"
 #include "controller/alat/alat.h"
+#include "controller/answers.h"
 #include "controller/auths/auths.h"
 #include "controller/dashboard/dashboard.h"
 #include "controller/index.h"
 #include "controller/users/users.h"
 #include "controller/vote/vote.h"
+#include "model/model.h"
+#include "services/upload/naming.h"
 
 namespace app {
 
 namespace {
 
 using http::bhttp::verb;
+
+// PostgreSQL answers on the event loop; the MariaDB client blocks, so there the
+// database-only handlers queue for a worker like every blocking handler, and meet the
+// queue's bound before they start instead of after.
+bool DatabaseAnswersOnLoop() {
+  const auto& db = model::ModelServer().DB;
+  return !db || db->dialect() == db::Dialect::kPostgres;
+}
+
+// An avatar too large to be read at all is refused as the upload refuses one over its limit.
+void AvatarTooLarge(http::Context& c) { controller::Fail(c, services::upload::kFileTooLarge); }
 
 }  // namespace
 
@@ -25,7 +39,16 @@ void BuildRouter(http::Router& router) {
 void route(http::Router& router) {
   const http::RouteOptions inline_route{.blocking = false};
   // Handlers whose only waits are database statements.
-  const http::RouteOptions database_only{.on_event_loop = true};
+  const bool on_loop = DatabaseAnswersOnLoop();
+  const http::RouteOptions database_only{.on_event_loop = on_loop};
+  // The key guard looks at the header before any body is read.
+  const http::RouteOptions guarded{.header_guards = 1};
+  const http::RouteOptions guarded_database_only{.on_event_loop = on_loop, .header_guards = 1};
+  // Login verifies a password with bcrypt, and anyone may send it.
+  const http::RouteOptions password_check{.cpu_bound = true};
+  // Creation carries the avatar: room for the largest image the upload accepts.
+  const http::RouteOptions avatar_upload{
+      .body_limit = 16 << 20, .header_guards = 1, .over_limit = AvatarTooLarge};
   const auto key = ValidateKeyMiddleware;
 
   router.Handle(verb::get, "/api/v1/" + common::Path_public + "/template/*filepath", {TemplateFile},
@@ -35,36 +58,38 @@ void route(http::Router& router) {
   router.Handle(verb::get, "/health", {Health}, inline_route);
   router.Handle(verb::get, "/ready", {Ready}, database_only);
 
-  router.Handle(verb::post, "/api/v1/auth/login", {controller::auths::Login});
-  router.Handle(verb::post, "/api/v1/auth/logout", {key(), controller::auths::LogOut});
+  router.Handle(verb::post, "/api/v1/auth/login", {controller::auths::Login}, password_check);
+  router.Handle(verb::post, "/api/v1/auth/logout", {key(), controller::auths::LogOut}, guarded);
 
-  // Creation carries the avatar: room for the largest image the upload accepts.
-  const http::RouteOptions avatar_upload{.body_limit = 16 << 20};
   router.Handle(verb::get, "/api/v1/users/", {key(), controller::users::GetAllUsers},
-                database_only);
+                guarded_database_only);
   router.Handle(verb::get, "/api/v1/users/:id", {key(), controller::users::GetUserById},
-                database_only);
+                guarded_database_only);
   router.Handle(verb::post, "/api/v1/users/", {key(), controller::users::CreateUser},
                 avatar_upload);
-  router.Handle(verb::put, "/api/v1/users/:id", {key(), controller::users::UpdateUser});
-  router.Handle(verb::delete_, "/api/v1/users/:id", {key(), controller::users::DeleteUser});
+  router.Handle(verb::put, "/api/v1/users/:id", {key(), controller::users::UpdateUser}, guarded);
+  router.Handle(verb::delete_, "/api/v1/users/:id", {key(), controller::users::DeleteUser},
+                guarded);
 
-  router.Handle(verb::get, "/api/v1/alat/", {key(), controller::alat::GetAllAlat}, database_only);
+  router.Handle(verb::get, "/api/v1/alat/", {key(), controller::alat::GetAllAlat},
+                guarded_database_only);
   router.Handle(verb::get, "/api/v1/alat/:id", {key(), controller::alat::GetAlatById},
-                database_only);
-  router.Handle(verb::post, "/api/v1/alat/", {key(), controller::alat::CreateAlat}, database_only);
+                guarded_database_only);
+  router.Handle(verb::post, "/api/v1/alat/", {key(), controller::alat::CreateAlat},
+                guarded_database_only);
   router.Handle(verb::put, "/api/v1/alat/:id", {key(), controller::alat::UpdateAlatById},
-                database_only);
+                guarded_database_only);
   router.Handle(verb::delete_, "/api/v1/alat/:id", {key(), controller::alat::DeleteAlatById},
-                database_only);
+                guarded_database_only);
 
   router.Handle(verb::get, "/api/v1/dashboard/summary",
-                {key(), controller::dashboard::GetDashboardInfo}, database_only);
+                {key(), controller::dashboard::GetDashboardInfo}, guarded_database_only);
   router.Handle(verb::post, "/api/v1/vote/submit_vote", {key(), controller::vote::SubmitVote},
-                database_only);
-  router.Handle(verb::post, "/api/v1/vote/", {key(), controller::vote::StoreVote}, database_only);
+                guarded_database_only);
+  router.Handle(verb::post, "/api/v1/vote/", {key(), controller::vote::StoreVote},
+                guarded_database_only);
   router.Handle(verb::get, "/api/v1/vote/accountsc", {key(), controller::vote::GetAccounts},
-                database_only);
+                guarded_database_only);
 }
 
 }  // namespace app

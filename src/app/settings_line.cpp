@@ -80,6 +80,11 @@ std::string SettingsLine(const http::ServerOptions& options) {
       {"HTTP_READ_TIMEOUT", common::HttpReadTimeout},
       {"HTTP_IDLE_TIMEOUT", common::HttpIdleTimeout},
       {"HTTP_SHUTDOWN_GRACE", common::HttpShutdownGrace},
+      {"HTTP_MAX_CONNECTIONS", common::HttpMaxConnections},
+      {"HTTP_MAX_BODY_BYTES", common::HttpMaxBodyBytes},
+      {"WORKER_QUEUE_LIMIT", common::WorkerQueueLimit},
+      {"BCRYPT_CONCURRENCY", common::BcryptConcurrency},
+      {"BCRYPT_QUEUE_LIMIT", common::BcryptQueueLimit},
       {"MAIN_PATH_PUBLIC", common::Path_public},
       {"TIMEZONE", common::Tz},
       {"MAIN_CLIENT_ORIGIN", common::Mainclientorigin},
@@ -125,6 +130,11 @@ std::string SettingsLine(const http::ServerOptions& options) {
   const db::RetryPolicy retry = db::RetryPolicyFrom(common::TxRetries, common::TxRetryBackoff);
   line += " tx_retries=" + std::to_string(retry.retries);
   line += " tx_retry_backoff=" + std::to_string(retry.backoff.count()) + "ms";
+  line += " worker_queue_limit=" + std::to_string(options.worker_queue_limit);
+  line += " bcrypt_concurrency=" + std::to_string(options.cpu_threads);
+  line += " bcrypt_queue_limit=" + std::to_string(options.cpu_queue_limit);
+  line += " max_connections=" + std::to_string(options.max_connections);
+  line += " max_body_bytes=" + std::to_string(options.max_body_bytes);
   return line;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "app/budgets.h"
 #include "app/settings_line.h"
 #include "common/logger.h"
 #include "common/settings.h"
@@ -92,6 +93,7 @@ void StartApp() {
   options.read_timeout = common::SecondsOr(common::HttpReadTimeout, options.read_timeout);
   options.idle_timeout = common::SecondsOr(common::HttpIdleTimeout, options.idle_timeout);
   options.shutdown_grace = common::SecondsOr(common::HttpShutdownGrace, options.shutdown_grace);
+  ApplyBudgets(options);
   LogSettings(options);
 
   ConnectDatabase();

@@ -32,8 +32,8 @@ struct Binding {
   std::string* setting;
 };
 
-const std::array<Binding, 40>& Bindings() {
-  static const std::array<Binding, 40> bindings{{
+const std::array<Binding, 45>& Bindings() {
+  static const std::array<Binding, 45> bindings{{
       {"SERVER_MODE", &Servermode},
       {"MAIN_DB_DRIVER", &Dbdriver},
       {"MAIN_DB_USER", &Username},
@@ -74,6 +74,11 @@ const std::array<Binding, 40>& Bindings() {
       {"MAIN_DB_MAX_OPENING", &DbMaxOpening},
       {"MAIN_DB_TX_RETRIES", &TxRetries},
       {"MAIN_DB_TX_RETRY_BACKOFF_MS", &TxRetryBackoff},
+      {"HTTP_MAX_CONNECTIONS", &HttpMaxConnections},
+      {"HTTP_MAX_BODY_BYTES", &HttpMaxBodyBytes},
+      {"WORKER_QUEUE_LIMIT", &WorkerQueueLimit},
+      {"BCRYPT_CONCURRENCY", &BcryptConcurrency},
+      {"BCRYPT_QUEUE_LIMIT", &BcryptQueueLimit},
   }};
   return bindings;
 }

@@ -64,6 +64,11 @@ inline std::string TxRetryBackoff;      // MAIN_DB_TX_RETRY_BACKOFF_MS: longest 
 inline bool DbTransactionPooler = false;
 inline std::string DbMinIdle;
 inline std::string DbMaxOpening;
+inline std::string HttpMaxConnections;  // HTTP_MAX_CONNECTIONS: connections open at once
+inline std::string HttpMaxBodyBytes;    // HTTP_MAX_BODY_BYTES: request body bytes held at once
+inline std::string WorkerQueueLimit;    // WORKER_QUEUE_LIMIT: blocking requests left waiting
+inline std::string BcryptConcurrency;   // BCRYPT_CONCURRENCY: password hashes run at once
+inline std::string BcryptQueueLimit;    // BCRYPT_QUEUE_LIMIT: logins left waiting for a hash
 
 // The configured zone; null until InitFunction loaded it (unknown zone, missing .env).
 inline const date::time_zone* Loc = nullptr;

@@ -58,9 +58,14 @@ StackPool& Stacks() {
   return *pool;
 }
 
-// The stack allocator handed to Boost.Context.
+// The stack allocator handed to Boost.Context; it tells the sanitizers where the stack is.
 struct PooledStack {
-  ctx::stack_context allocate() { return Stacks().Take(); }
+  FiberSwitch* fiber_switch;
+  ctx::stack_context allocate() {
+    ctx::stack_context sc = Stacks().Take();
+    fiber_switch->SetStack(sc);
+    return sc;
+  }
   void deallocate(ctx::stack_context& sc) { Stacks().Give(sc); }
 };
 
@@ -79,29 +84,51 @@ class LoopSocketWatch final : public db::SocketWatch {
 
 }  // namespace
 
-LoopTask::LoopTask(asio::any_io_executor loop, asio::thread_pool& workers, Body body, Done done)
+LoopTask::LoopTask(asio::any_io_executor loop, WorkQueue& workers, Body body, Done done)
     : loop_(std::move(loop)),
       workers_(workers),
       body_(std::move(body)),
       done_(std::move(done)),
       deadline_timer_(loop_) {}
 
-void LoopTask::Start(asio::any_io_executor loop, asio::thread_pool& workers, Body body, Done done) {
+LoopTask::~LoopTask() {
+  if (!handler_) return;
+  void* saved = switch_.Enter();
+  handler_ = ctx::fiber();  // resumes it to unwind its stack
+  switch_.Back(saved);
+}
+
+void LoopTask::Start(asio::any_io_executor loop, WorkQueue& workers, Body body, Done done) {
   auto task =
       std::make_shared<LoopTask>(std::move(loop), workers, std::move(body), std::move(done));
   LoopTask* raw = task.get();
-  task->handler_ = ctx::fiber(std::allocator_arg, PooledStack{}, [raw](ctx::fiber&& resumer) {
-    raw->resumer_ = std::move(resumer);
-    raw->answer_.emplace(raw->body_());
-    return std::move(raw->resumer_);
-  });
+  task->switch_.BeginCreation();
+  task->handler_ =
+      ctx::fiber(std::allocator_arg, PooledStack{&task->switch_},
+                 [raw](ctx::fiber&& resumer) { return raw->Main(std::move(resumer)); });
+  task->switch_.EndCreation();
   task->Resume();
+}
+
+ctx::fiber LoopTask::Main(ctx::fiber&& resumer) {
+  switch_.Arrived();
+  resumer_ = std::move(resumer);
+  try {
+    answer_.emplace(body_());
+  } catch (const ctx::detail::forced_unwind&) {
+    switch_.Exit();
+    throw;
+  }
+  switch_.Exit();
+  return std::move(resumer_);
 }
 
 void LoopTask::Resume() {
   auto keep = shared_from_this();  // the last reference may be the one that resumed us
   db::LoopWaiter* previous = db::SetLoopWaiter(on_loop_ ? this : nullptr);
+  void* saved = switch_.Enter();
   handler_ = std::move(handler_).resume();
+  switch_.Back(saved);
   db::SetLoopWaiter(previous);
   if (handler_) {
     auto then = std::move(after_park_);
@@ -114,7 +141,14 @@ void LoopTask::Resume() {
 
 void LoopTask::Park(std::function<void()> then) {
   after_park_ = std::move(then);
-  resumer_ = std::move(resumer_).resume();
+  switch_.Leave();
+  try {
+    resumer_ = std::move(resumer_).resume();
+  } catch (const ctx::detail::forced_unwind&) {
+    switch_.Arrived();  // resumed only to be unwound
+    throw;
+  }
+  switch_.Arrived();
 }
 
 bool LoopTask::WaitReadable(int fd, std::unique_ptr<db::SocketWatch>& watch,
@@ -159,7 +193,7 @@ bool LoopTask::WaitReadable(int fd, std::unique_ptr<db::SocketWatch>& watch,
 void LoopTask::LeaveLoop() {
   if (!on_loop_) return;
   on_loop_ = false;
-  Park([this] { asio::post(workers_, [self = shared_from_this()] { self->Resume(); }); });
+  Park([this] { workers_.Post([self = shared_from_this()] { self->Resume(); }); });
 }
 
 }  // namespace http

@@ -3,7 +3,6 @@
 #include <array>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/context/fiber.hpp>
 #include <functional>
 #include <memory>
@@ -11,16 +10,10 @@
 
 #include "db/event_loop.h"
 #include "http/context.h"
+#include "http/fiber_switch.h"
+#include "http/work_queue.h"
 
 namespace http {
-
-// Sanitizers cannot follow switches between stacks they were not told about; their builds
-// run every such handler on the worker pool instead.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kLoopTasks = false;
-#else
-inline constexpr bool kLoopTasks = true;
-#endif
 
 // Runs one handler on the event loop, on a stack of its own. While it waits for a database
 // answer the loop thread serves other connections; when it reaches something that blocks
@@ -35,17 +28,19 @@ class LoopTask final : public db::LoopWaiter, public std::enable_shared_from_thi
   using Done = std::function<void(Response, bool on_loop)>;
 
   // Call on `loop`, the connection's event loop.
-  static void Start(boost::asio::any_io_executor loop, boost::asio::thread_pool& workers, Body body,
-                    Done done);
+  static void Start(boost::asio::any_io_executor loop, WorkQueue& workers, Body body, Done done);
 
-  LoopTask(boost::asio::any_io_executor loop, boost::asio::thread_pool& workers, Body body,
-           Done done);
+  LoopTask(boost::asio::any_io_executor loop, WorkQueue& workers, Body body, Done done);
+  // A handler still parked is unwound.
+  ~LoopTask() override;
 
   bool WaitReadable(int fd, std::unique_ptr<db::SocketWatch>& watch,
                     db::Deadline deadline) override;
   void LeaveLoop() override;
 
  private:
+  // The handler's stack starts here.
+  boost::context::fiber Main(boost::context::fiber&& resumer);
   // Runs the handler until it finishes or parks; then does what the handler asked to have
   // done once it is parked, or hands over its answer.
   void Resume();
@@ -54,9 +49,10 @@ class LoopTask final : public db::LoopWaiter, public std::enable_shared_from_thi
   void Park(std::function<void()> then);
 
   boost::asio::any_io_executor loop_;
-  boost::asio::thread_pool& workers_;
+  WorkQueue& workers_;
   Body body_;
   Done done_;
+  FiberSwitch switch_;             // declared before the handler, which it must outlive
   boost::context::fiber handler_;  // the parked handler
   boost::context::fiber resumer_;  // while the handler runs: where Park returns to
   std::function<void()> after_park_;

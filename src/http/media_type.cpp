@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace http {
 
@@ -135,6 +137,7 @@ common::Result<MediaType> ParseMediaType(std::string_view value) {
   if (!ValidType(out.type)) return common::Error{"mime: expected token after slash"};
   std::string_view rest = semi == std::string_view::npos ? std::string_view{} : value.substr(semi);
   std::vector<std::pair<std::string, std::string>> extended;
+  std::unordered_set<std::string> seen;
   while (!Trim(rest).empty()) {
     rest = TrimLeft(rest);
     if (rest.front() != ';') return common::Error{"mime: invalid media parameter"};
@@ -148,25 +151,26 @@ common::Result<MediaType> ParseMediaType(std::string_view value) {
     rest = TrimLeft(rest.substr(1));
     std::string val;
     if (!ConsumeValue(rest, val)) return common::Error{"mime: invalid media parameter"};
-    auto& list = !name.empty() && name.back() == '*' ? extended : out.params;
-    if (std::any_of(list.begin(), list.end(), [&](const auto& p) { return p.first == name; })) {
-      return common::Error{"mime: duplicate parameter name"};
-    }
+    if (seen.size() == kMaxMediaTypeParams) return common::Error{"mime: too many parameters"};
+    if (!seen.insert(name).second) return common::Error{"mime: duplicate parameter name"};
+    auto& list = name.back() == '*' ? extended : out.params;
     list.emplace_back(std::move(name), std::move(val));
   }
   // An extended value replaces the plain one of the same name.
+  std::unordered_map<std::string_view, std::size_t> plain_at;
+  for (std::size_t i = 0; i < out.params.size(); ++i) plain_at.emplace(out.params[i].first, i);
+  std::vector<std::pair<std::string, std::string>> added;
   for (auto& [name, val] : extended) {
     std::string decoded;
     if (!DecodeExtended(val, decoded)) continue;
-    const std::string plain = name.substr(0, name.size() - 1);
-    auto it = std::find_if(out.params.begin(), out.params.end(),
-                           [&](const auto& p) { return p.first == plain; });
-    if (it != out.params.end()) {
-      it->second = std::move(decoded);
+    std::string plain = name.substr(0, name.size() - 1);
+    if (const auto it = plain_at.find(plain); it != plain_at.end()) {
+      out.params[it->second].second = std::move(decoded);
     } else {
-      out.params.emplace_back(plain, std::move(decoded));
+      added.emplace_back(std::move(plain), std::move(decoded));
     }
   }
+  for (auto& param : added) out.params.push_back(std::move(param));
   return out;
 }
 

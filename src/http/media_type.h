@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,9 +20,13 @@ struct MediaType {
   bool HasParam(std::string_view name) const;
 };
 
+// More parameters than this in one value are an error: no form or content type needs them.
+inline constexpr std::size_t kMaxMediaTypeParams = 64;
+
 // Parses a media type with its parameters: quoted values, backslash escapes, and RFC 2231
 // `name*=charset''percent-encoded` values (UTF-8 and US-ASCII). A malformed parameter
-// list is an error; the type alone must be a token or token/token.
+// list, a repeated parameter name or more than kMaxMediaTypeParams parameters are errors;
+// the type alone must be a token or token/token. Takes time in proportion to the value.
 common::Result<MediaType> ParseMediaType(std::string_view value);
 
 // The lower-cased text before the first ";" with surrounding white space removed.

@@ -1,5 +1,6 @@
 #include "http/router.h"
 
+#include <algorithm>
 #include <boost/context/fiber.hpp>
 #include <chrono>
 #include <cstdio>
@@ -79,7 +80,7 @@ std::string ToggleTrailingSlash(std::string_view path) {
   return std::string(path) + "/";
 }
 
-void RunChain(Context& c, const std::vector<HandlerFunc>& chain) {
+void RunChain(Context& c, std::span<const HandlerFunc> chain) {
   for (const auto& handler : chain) {
     if (c.aborted()) return;
     handler(c);
@@ -218,6 +219,38 @@ Response Router::Redirect(const Request& request, const Match& match) const {
 
 Response Router::Dispatch(const Request& request, const Match& match, const std::string& client_ip,
                           const common::RequestContext& ctx) const {
+  const bool found = match.kind == Match::Kind::kFound && match.route;
+  if (!found) return Run(request, match, client_ip, ctx, {}, false);
+  return Run(request, match, client_ip, ctx, match.route->chain, true);
+}
+
+std::optional<Response> Router::Admit(const Request& header, const Match& match,
+                                      const std::string& client_ip) const {
+  if (match.kind != Match::Kind::kFound || !match.route) return std::nullopt;
+  const auto& chain = match.route->chain;
+  const std::span<const HandlerFunc> guards(
+      chain.data(), std::min(match.route->options.header_guards, chain.size()));
+  if (guards.empty()) return std::nullopt;
+  // A quiet first look; only a refusal goes through the pipeline, for its log line and the
+  // global middlewares' headers.
+  Context probe(header, client_ip);
+  try {
+    RunChain(probe, guards);
+  } catch (...) {
+    probe.Abort();
+  }
+  if (!probe.aborted() && !probe.written()) return std::nullopt;
+  return Run(header, match, client_ip, {}, guards, true);
+}
+
+Response Router::Answer(const Request& request, const Match& match, const std::string& client_ip,
+                        const HandlerFunc& answer) const {
+  return Run(request, match, client_ip, {}, std::span<const HandlerFunc>(&answer, 1), true);
+}
+
+Response Router::Run(const Request& request, const Match& match, const std::string& client_ip,
+                     const common::RequestContext& ctx, std::span<const HandlerFunc> chain,
+                     bool found) const {
   const auto sent_id = request.find(kRequestIdHeader);
   const std::string request_id = RequestIdFor(
       sent_id == request.end() ? std::string_view{} : std::string_view(sent_id->value()));
@@ -230,11 +263,10 @@ Response Router::Dispatch(const Request& request, const Match& match, const std:
   const auto clock_start = std::chrono::steady_clock::now();
   Context c(request, client_ip, ctx);
   c.SetParams(match.params);
-  const bool found = match.kind == Match::Kind::kFound && match.route;
   if (!found) c.response().result(bhttp::status::not_found);
   try {
     RunChain(c, middlewares_);
-    if (found) RunChain(c, match.route->chain);
+    if (found) RunChain(c, chain);
   } catch (const std::exception& e) {
     common::LogPrintln("[Recovery] panic recovered: " + std::string(e.what()) +
                        " | rid=" + request_id);

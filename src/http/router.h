@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,8 +22,19 @@ struct RouteOptions {
   // database works; what would block it otherwise (a driver without non-blocking
   // support, opening a connection) moves it to the worker pool first.
   bool on_event_loop = false;
-  // Largest body accepted for this route; larger ones get 413 before being read.
+  // Largest body accepted for this route; larger ones are answered before being read.
   std::size_t body_limit = 1 << 20;
+  // How many handlers at the front of the chain read nothing but the request's header (the
+  // key guard). When a body is on its way they also run before it is read: when one of them
+  // answers, that is the answer, the body is not read, and the connection closes.
+  std::size_t header_guards = 0;
+  // For a blocking handler whose work is mostly CPU (password hashing): it runs on threads
+  // of its own with a waiting room of its own, so a flood of it cannot hold the workers
+  // that everything else waits on.
+  bool cpu_bound = false;
+  // Answers a request whose body is over body_limit, in place of the chain, once the header
+  // guards admitted it; the body is not read. Unset: 413 in plain text.
+  HandlerFunc over_limit{};
 };
 
 struct Route {
@@ -65,6 +78,14 @@ class Router {
   // shared with the handler: the connection keeps a copy to cancel it when the client leaves.
   Response Dispatch(const Request& request, const Match& match, const std::string& client_ip,
                     const common::RequestContext& ctx = common::RequestContext{}) const;
+  // For a request whose body is still unread: the answer of the route's header guards when
+  // one of them refuses it (with its request-log line), nothing when the body may be read.
+  std::optional<Response> Admit(const Request& header, const Match& match,
+                                const std::string& client_ip) const;
+  // Runs the pipeline as Dispatch does, with `answer` in place of the route's chain: for
+  // answers the server gives on the header alone (a body over the limit, no capacity left).
+  Response Answer(const Request& request, const Match& match, const std::string& client_ip,
+                  const HandlerFunc& answer) const;
   // Find + Dispatch, for tests and for callers that need no options.
   Response Serve(const Request& request, const std::string& client_ip = "127.0.0.1") const;
 
@@ -78,6 +99,10 @@ class Router {
   const Route* Lookup(bhttp::verb method, std::string_view path,
                       std::vector<std::pair<std::string, std::string>>& params) const;
   Response Redirect(const Request& request, const Match& match) const;
+  // The pipeline with `chain` as the route's part; `found` is false for the 404 answer.
+  Response Run(const Request& request, const Match& match, const std::string& client_ip,
+               const common::RequestContext& ctx, std::span<const HandlerFunc> chain,
+               bool found) const;
 
   std::vector<HandlerFunc> middlewares_;
   std::vector<std::unique_ptr<Route>> routes_;

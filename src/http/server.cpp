@@ -15,6 +15,7 @@
 #include "common/logger.h"
 #include "common/shutdown.h"
 #include "common/stdout_lines.h"
+#include "http/load.h"
 #include "http/request_log.h"
 #include "http/server_state.h"
 #include "http/session.h"
@@ -56,6 +57,18 @@ void RetryAccept(ServerState& state) {
   });
 }
 
+// Beyond the connection budget a connection is closed at once: holding it open unserved
+// would only spend a descriptor that the connections being served may need.
+void AdmitConnection(ServerState& state, tcp::socket socket) {
+  if (state.SessionCount() >= state.options.max_connections) {
+    ++Load().refused_connections;
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  std::make_shared<Session>(std::move(socket), state)->Start();
+}
+
 void Accept(ServerState& state) {
   auto& loop = *state.loops[state.next_loop];
   state.next_loop = (state.next_loop + 1) % state.loops.size();
@@ -67,7 +80,7 @@ void Accept(ServerState& state) {
                                    common::LogPrintln("accept: " + ec.message());
                                    return RetryAccept(state);
                                  }
-                                 std::make_shared<Session>(std::move(socket), state)->Start();
+                                 AdmitConnection(state, std::move(socket));
                                  Accept(state);
                                });
 }
@@ -167,7 +180,8 @@ bool Server::Run() {
   // A handler still running now waits on something outside the process (a database lock,
   // say); joining it could take forever.
   if (state.grace_expired) return false;
-  state.workers.join();
+  state.workers.Join();
+  state.cpu_work.Join();
   return true;
 }
 

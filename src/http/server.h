@@ -15,6 +15,20 @@ struct ServerOptions {
   std::size_t io_threads = 2;
   // Sized to the database pool: each worker holds at most one connection at a time.
   std::size_t worker_threads = 50;
+  // Blocking requests that may wait for a worker; one more is answered 503 at once.
+  std::size_t worker_queue_limit = 1024;
+  // Threads and waiting room of the cpu_bound routes (RouteOptions), kept apart from the
+  // workers; one more request than the room holds is answered 503 at once.
+  std::size_t cpu_threads = 2;
+  std::size_t cpu_queue_limit = 64;
+  // Connections open at once; one more is closed as soon as it is accepted.
+  std::size_t max_connections = 1024;
+  // Request body bytes being read or held at once over all connections; a request whose
+  // body would pass it is answered 503 without its body being read.
+  std::size_t max_body_bytes = std::size_t{256} << 20;
+  // Writes the answer to a request refused for want of capacity; the server adds
+  // Retry-After. Unset: 503 in plain text.
+  HandlerFunc busy{};
   std::size_t header_limit = 16 * 1024;
   // Time allowed to receive a request's header and body once its first byte arrived.
   std::chrono::seconds read_timeout{30};

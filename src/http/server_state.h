@@ -7,15 +7,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "http/body_budget.h"
+#include "http/load.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "http/work_queue.h"
 
 namespace http {
 
@@ -23,13 +25,15 @@ class Session;
 
 // What the listener and every connection share. Member order matters: the registry
 // outlives the io_context, whose destruction may release the last connections, and the
-// worker pool is joined before the io_context goes.
+// worker pools are joined before the io_context goes.
 struct ServerState {
   ServerState(const Router& r, ServerOptions o)
       : router(r),
         options(std::move(o)),
         loops(MakeLoops(options.io_threads)),
-        workers(options.worker_threads == 0 ? 1 : options.worker_threads) {
+        body_budget(options.max_body_bytes),
+        workers(options.worker_threads, options.worker_queue_limit, Load().blocking_waiting),
+        cpu_work(options.cpu_threads, options.cpu_queue_limit, Load().cpu_waiting) {
     for (auto& loop : loops) keep_running.push_back(boost::asio::make_work_guard(*loop));
   }
 
@@ -72,7 +76,9 @@ struct ServerState {
   // The acceptor, the signal set, the timers and next_loop are used only on the first loop.
   boost::asio::io_context::executor_type listener{loops.front()->get_executor()};
   std::size_t next_loop = 0;
-  boost::asio::thread_pool workers;
+  BodyBudget body_budget;
+  WorkQueue workers;
+  WorkQueue cpu_work;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
   std::optional<boost::asio::signal_set> signals;
   std::optional<boost::asio::steady_timer> grace_timer;

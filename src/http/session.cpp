@@ -8,13 +8,17 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/context/fiber.hpp>
 #include <chrono>
 #include <exception>
 
 #include "common/logger.h"
+#include "http/framing.h"
 #include "http/http_date.h"
+#include "http/load.h"
 #include "http/loop_task.h"
 #include "http/target.h"
+#include "http/work_queue.h"
 
 namespace http {
 
@@ -102,10 +106,10 @@ bool ExpectsContinue(const Request& req) {
 
 // The router's panic guard catches what handlers throw; this catches what is left (out of
 // memory while logging, say), so that no request takes an I/O or worker thread down.
-Response DispatchSafely(const Router& router, const Request& req, const Match& match,
-                        const std::string& client_ip, const common::RequestContext& ctx) {
+template <class Dispatch>
+auto Safely(const Request& req, Dispatch dispatch) -> decltype(dispatch()) {
   try {
-    return router.Dispatch(req, match, client_ip, ctx);
+    return dispatch();
   } catch (const std::exception& e) {
     common::LogPrintln(std::string("[Recovery] request failed: ") + e.what());
   } catch (const boost::context::detail::forced_unwind&) {
@@ -115,6 +119,10 @@ Response DispatchSafely(const Router& router, const Request& req, const Match& m
   }
   return Response{bhttp::status::internal_server_error, req.version()};
 }
+
+void PlainBusy(Context& c) { c.Write(503, "text/plain; charset=utf-8", "503 Service Unavailable"); }
+
+const RouteOptions kUnmatchedRoute{};
 
 bool BodyForbidden(unsigned status) { return status / 100 == 1 || status == 204 || status == 304; }
 
@@ -161,16 +169,39 @@ void Session::ReadHeader() {
   // The limit is chosen per route once the header is known.
   parser_->body_limit(boost::none);
   stream_.expires_after(state_.options.read_timeout);
-  bhttp::async_read_header(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+  ParseHeader();
+}
+
+// Fed from the buffer rather than read by the parser, so that the framing check sees the
+// header's bytes as they came: the parser merges folded lines.
+void Session::ParseHeader() {
+  if (buffer_.size() > 0) {
+    const auto data = buffer_.data();
+    beast::error_code ec;
+    const std::size_t used = parser_->put(data, ec);
+    if (ec && ec != bhttp::error::need_more) return OnReadError(ec);
+    if (parser_->is_header_done()) {
+      const bool sound = UnambiguousFraming(
+          std::string_view(static_cast<const char*>(data.data()), used), parser_->get());
+      buffer_.consume(used);
+      if (!sound) return Fail(400, "400 Bad Request");
+      return OnHeader();
+    }
+    buffer_.consume(used);
+  }
+  stream_.async_read_some(buffer_.prepare(4096),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            if (ec) return self->Close();
+                            self->buffer_.commit(n);
+                            self->ParseHeader();
+                          });
 }
 
 void Session::OnReadError(beast::error_code ec) {
   if (ec == bhttp::error::header_limit) {
     return Fail(431, "431 Request Header Fields Too Large");
   }
-  if (ec == bhttp::error::body_limit) return Fail(413, "413 Request Entity Too Large");
+  if (ec == bhttp::error::body_limit) return OverLimit();
   if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
       ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
     return Fail(400, "400 Bad Request");
@@ -178,25 +209,54 @@ void Session::OnReadError(beast::error_code ec) {
   Close();  // timeout, reset, or the client left mid-request
 }
 
-void Session::OnHeader(beast::error_code ec) {
-  if (ec) return OnReadError(ec);
+void Session::OnHeader() {
   const auto& req = parser_->get();
+  ctx_ = common::RequestContext{};
   const auto path = RequestPath(req.target());
   if (!path) return Fail(400, "400 Bad Request");
   match_ = state_.router.Find(req.method(), *path);
-  const std::size_t limit =
-      match_.route ? match_.route->options.body_limit : RouteOptions{}.body_limit;
-  if (const auto length = parser_->content_length(); length && *length > limit) {
-    return Fail(413, "413 Request Entity Too Large");
-  }
-  parser_->body_limit(limit);
+  client_ip_ = ClientIp(req, remote_ip_);
   if (parser_->is_done()) return Handle();
+  // A body is on its way: the route's guards look at the header before it is read.
+  if (auto refused = Safely(req, [&] { return state_.router.Admit(req, match_, client_ip_); })) {
+    return Refuse(std::move(*refused));
+  }
+  const RouteOptions& route = match_.route ? match_.route->options : kUnmatchedRoute;
+  const auto length = parser_->content_length();
+  if (length && *length > route.body_limit) return OverLimit();
+  parser_->body_limit(route.body_limit);
+  auto lease = state_.body_budget.Reserve(length ? *length : route.body_limit);
+  if (!lease) return Refuse(Busy(req));
+  body_lease_ = std::move(*lease);
   if (!ExpectsContinue(req)) return ReadBody();
   asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
                       if (ec) return self->Close();
                       self->ReadBody();
                     });
+}
+
+void Session::OverLimit() {
+  const RouteOptions& route = match_.route ? match_.route->options : kUnmatchedRoute;
+  if (!route.over_limit) return Fail(413, "413 Request Entity Too Large");
+  const auto& req = parser_->get();
+  Refuse(
+      Safely(req, [&] { return state_.router.Answer(req, match_, client_ip_, route.over_limit); }));
+}
+
+Response Session::Busy(const Request& req) {
+  ++Load().busy_answers;
+  const HandlerFunc busy = state_.options.busy ? state_.options.busy : HandlerFunc(PlainBusy);
+  Response res = Safely(req, [&] { return state_.router.Answer(req, match_, client_ip_, busy); });
+  res.set(bhttp::field::retry_after, "1");
+  return res;
+}
+
+void Session::Refuse(Response res) {
+  const bool body_unread = !parser_->is_done();
+  request_ = std::make_shared<const Request>(parser_->release());
+  parser_.reset();
+  Send(std::move(res), body_unread);
 }
 
 void Session::ReadBody() {
@@ -212,27 +272,33 @@ void Session::Handle() {
   stream_.expires_never();
   request_ = std::make_shared<const Request>(parser_->release());
   parser_.reset();
-  ctx_ = common::RequestContext{};
-  const std::string client_ip = ClientIp(*request_, remote_ip_);
   if (!(match_.route && match_.route->options.blocking)) {
-    return Send(DispatchSafely(state_.router, *request_, match_, client_ip, ctx_));
+    return Send(Safely(
+        *request_, [&] { return state_.router.Dispatch(*request_, match_, client_ip_, ctx_); }));
   }
-  WatchDisconnect();
-  auto dispatch = [self = shared_from_this(), req = request_, match = match_, client_ip,
-                   ctx = ctx_] {
-    return DispatchSafely(self->state_.router, *req, match, client_ip, ctx);
+  auto dispatch = [self = shared_from_this(), req = request_, match = match_,
+                   client_ip = client_ip_, ctx = ctx_] {
+    return Safely(*req, [&] { return self->state_.router.Dispatch(*req, match, client_ip, ctx); });
   };
+  if (!Queue(std::move(dispatch))) return Send(Busy(*request_));
+  WatchDisconnect();
+}
+
+bool Session::Queue(std::function<Response()> dispatch) {
   // The answer goes out on the connection's loop; from a worker it is handed back to it first.
   auto deliver = [self = shared_from_this()](Response res, bool on_loop) {
     if (on_loop) return self->Send(std::move(res));
     asio::post(self->stream_.get_executor(),
                [self, res = std::move(res)]() mutable { self->Send(std::move(res)); });
   };
-  if (kLoopTasks && match_.route->options.on_event_loop) {
-    return LoopTask::Start(stream_.get_executor(), state_.workers, std::move(dispatch),
-                           std::move(deliver));
+  const RouteOptions& route = match_.route->options;
+  if (route.on_event_loop) {
+    LoopTask::Start(stream_.get_executor(), state_.workers, std::move(dispatch),
+                    std::move(deliver));
+    return true;
   }
-  asio::post(state_.workers, [dispatch = std::move(dispatch), deliver = std::move(deliver)] {
+  WorkQueue& queue = route.cpu_bound ? state_.cpu_work : state_.workers;
+  return queue.TryPost([dispatch = std::move(dispatch), deliver = std::move(deliver)] {
     deliver(dispatch(), false);
   });
 }
@@ -265,13 +331,14 @@ void Session::Write(Response res, bool head_only, Done done) {
       [wire, done = std::move(done)](beast::error_code ec, std::size_t) { done(ec); });
 }
 
-void Session::Send(Response res) {
+void Session::Send(Response res, bool body_unread) {
   if (phase_ == Phase::kClosed) return;
   ++watch_generation_;
   beast::error_code ignored;
   stream_.socket().cancel(ignored);  // ends the disconnect watch
   phase_ = Phase::kWriting;
-  const bool keep_alive = request_->keep_alive() && !state_.stopping && !ctx_.cancelled();
+  const bool keep_alive =
+      !body_unread && request_->keep_alive() && !state_.stopping && !ctx_.cancelled();
   res.version(request_->version());
   res.keep_alive(keep_alive);
   res.set(bhttp::field::date,
@@ -282,15 +349,21 @@ void Session::Send(Response res) {
   res.prepare_payload();
   stream_.expires_after(state_.options.read_timeout);
   Write(std::move(res), request_->method() == bhttp::verb::head,
-        [self = shared_from_this(), close = !keep_alive](beast::error_code ec) {
+        [self = shared_from_this(), close = !keep_alive, body_unread](beast::error_code ec) {
+          if (body_unread && !ec) return self->Linger(0);
           self->OnWrite(close, ec);
         });
 }
 
 void Session::OnWrite(bool close, beast::error_code ec) {
   if (ec || close) return Close();
-  request_.reset();
+  Finish();
   WaitForRequest();
+}
+
+void Session::Finish() {
+  request_.reset();
+  body_lease_.Release();
 }
 
 void Session::Fail(unsigned status, std::string body) {
@@ -311,6 +384,7 @@ void Session::Fail(unsigned status, std::string body) {
 // Closing with unread request bytes would reset the connection and could destroy the
 // answer before the client reads it; so stop sending, then drain briefly.
 void Session::Linger(std::size_t drained) {
+  Finish();
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   if (drained > kMaxLingerBytes) return Close();
@@ -326,6 +400,7 @@ void Session::Linger(std::size_t drained) {
 void Session::Close() {
   if (phase_ == Phase::kClosed) return;
   phase_ = Phase::kClosed;
+  Finish();
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.close();

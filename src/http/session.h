@@ -4,11 +4,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "common/request_context.h"
+#include "http/body_budget.h"
 #include "http/router.h"
 #include "http/server_state.h"
 
@@ -16,8 +18,10 @@ namespace http {
 
 // One client connection. Every step runs on the event loop (one thread) the connection was
 // accepted onto: wait for a request (idle timeout), read its header (read timeout from then
-// on), choose the body limit from the matched route, read the body, dispatch inline or on
-// the worker pool, write the answer, and go round again while keep-alive holds.
+// on) and check its framing, let the route's header guards look at it, choose the body
+// limit from the matched route and reserve the body's bytes, read the body, dispatch inline,
+// on the event loop or on a bounded worker queue, write the answer, and go round again while
+// keep-alive holds.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(boost::asio::ip::tcp::socket&& socket, ServerState& state);
@@ -34,16 +38,28 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void WaitForRequest();
   void ReadHeader();
-  void OnHeader(boost::beast::error_code ec);
+  // Parses what the buffer holds of the header, reading more until it is whole.
+  void ParseHeader();
+  void OnHeader();
   void ReadBody();
-  void OnBody(boost::beast::error_code ec);
   void Handle();
+  // Posts a blocking handler to its queue; false when the queue is full.
+  bool Queue(std::function<Response()> dispatch);
   void WatchDisconnect();
-  void Send(Response res);
+  // Writes the answer; with `body_unread` the connection closes after it.
+  void Send(Response res, bool body_unread = false);
+  // Answers from the header alone; a body still on its way is left unread.
+  void Refuse(Response res);
+  // The route's answer to a body over its limit.
+  void OverLimit();
+  // The answer to a request refused for want of capacity.
+  Response Busy(const Request& req);
   // Writes the answer (only its head for a HEAD request), then calls `done`.
   template <class Done>
   void Write(Response res, bool head_only, Done done);
   void OnWrite(bool close, boost::beast::error_code ec);
+  // What the current request holds is given back once it is answered.
+  void Finish();
   // Answers a request that cannot be read on, then closes.
   void Fail(unsigned status, std::string body);
   void Linger(std::size_t drained);
@@ -55,11 +71,13 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::beast::flat_buffer buffer_;
   ServerState& state_;
   std::string remote_ip_;
+  std::string client_ip_;
   Phase phase_ = Phase::kIdle;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::shared_ptr<const Request> request_;
   Match match_;
   common::RequestContext ctx_;
+  BodyBudget::Lease body_lease_;
   unsigned watch_generation_ = 0;
   std::array<char, 1> peek_byte_{};  // target of the disconnect watch's peek
   bool registered_ = false;

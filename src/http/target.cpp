@@ -30,6 +30,15 @@ bool IsAbsoluteForm(std::string_view target) {
   return StartsWithNoCase(target, "http://") || StartsWithNoCase(target, "https://");
 }
 
+// A decoded path is handed to the file system and the log; a NUL would end it early there
+// while the rest of the path still chose the route and the content type.
+bool HasControlByte(std::string_view path) {
+  return std::any_of(path.begin(), path.end(), [](char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
 }  // namespace
 
 TargetParts SplitTarget(std::string_view target) {
@@ -47,7 +56,9 @@ std::optional<std::string> RequestPath(std::string_view target) {
   if (!absolute && (target.empty() || target.front() != '/')) return std::nullopt;
   const TargetParts parts = SplitTarget(target);
   if (absolute && parts.path.empty()) return std::string("/");
-  return PathUnescape(parts.path);
+  auto path = PathUnescape(parts.path);
+  if (path && HasControlByte(*path)) return std::nullopt;
+  return path;
 }
 
 std::string CleanPath(std::string_view path) {

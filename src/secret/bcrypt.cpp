@@ -3,9 +3,10 @@
 #include <crypt.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <semaphore>
+#include <mutex>
 #include <thread>
 
 #include "helpers/strconv.h"
@@ -39,20 +40,55 @@ common::Status CheckSalt(std::string_view salt) {
 }
 
 // bcrypt is pure CPU work: more computations at once than cores only make every one of
-// them slower, so the ones beyond that wait their turn and those running finish at full speed.
-class CpuTurn {
+// them slower, so the ones beyond the limit wait their turn and those running finish at full
+// speed.
+class CpuTurns {
  public:
-  CpuTurn() { Slots().acquire(); }
-  ~CpuTurn() { Slots().release(); }
-  CpuTurn(const CpuTurn&) = delete;
-  CpuTurn& operator=(const CpuTurn&) = delete;
+  void SetLimit(std::size_t limit) {
+    {
+      std::lock_guard lock(mu_);
+      limit_ = std::max<std::size_t>(1, limit);
+    }
+    turn_.notify_all();
+  }
+  void Take() {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    turn_.wait(lock, [&] { return running_ < limit_; });
+    --waiting_;
+    ++running_;
+  }
+  void Give() {
+    {
+      std::lock_guard lock(mu_);
+      --running_;
+    }
+    turn_.notify_one();
+  }
+  std::size_t waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
 
  private:
-  static std::counting_semaphore<>& Slots() {
-    static std::counting_semaphore<> slots(
-        std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency()));
-    return slots;
-  }
+  std::mutex mu_;
+  std::condition_variable turn_;
+  std::size_t limit_ = DefaultBcryptConcurrency();
+  std::size_t running_ = 0;
+  std::size_t waiting_ = 0;
+};
+
+CpuTurns& Turns() {
+  static CpuTurns turns;
+  return turns;
+}
+
+class CpuTurn {
+ public:
+  CpuTurn() { Turns().Take(); }
+  ~CpuTurn() { Turns().Give(); }
+  CpuTurn(const CpuTurn&) = delete;
+  CpuTurn& operator=(const CpuTurn&) = delete;
 };
 
 }  // namespace
@@ -101,6 +137,12 @@ common::Result<std::string> BcryptDigest(std::string_view password, int cost,
   if (result.size() < kDigestSize) return common::Error{"bcrypt: hashing failed"};
   return std::string(result.substr(result.size() - kDigestSize));
 }
+
+std::size_t DefaultBcryptConcurrency() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void SetBcryptConcurrency(std::size_t limit) { Turns().SetLimit(limit); }
+
+std::size_t BcryptQueueLength() { return Turns().waiting(); }
 
 common::Result<std::string> NewBcryptSalt() {
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];

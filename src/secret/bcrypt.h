@@ -32,6 +32,13 @@ common::Result<BcryptHash> ParseBcryptHash(std::string_view stored);
 common::Result<std::string> BcryptDigest(std::string_view password, int cost,
                                          std::string_view salt);
 
+// bcrypt computations that run at once, over the whole process; the ones beyond wait for a
+// turn. Set before serving; the default is one per core.
+std::size_t DefaultBcryptConcurrency();
+void SetBcryptConcurrency(std::size_t limit);
+// Computations waiting for a turn now.
+std::size_t BcryptQueueLength();
+
 // A fresh random 22-character salt.
 common::Result<std::string> NewBcryptSalt();
 

@@ -2,9 +2,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,10 +22,7 @@ db::Deadline In(std::chrono::milliseconds ms) { return std::chrono::steady_clock
 
 class HttpLoopTaskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!http::kLoopTasks) GTEST_SKIP() << "handlers stay on the worker pool in this build";
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
-  }
+  void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0); }
   void TearDown() override {
     if (fds_[0] >= 0) ::close(fds_[0]);
     if (fds_[1] >= 0) ::close(fds_[1]);
@@ -32,7 +30,8 @@ class HttpLoopTaskTest : public ::testing::Test {
 
   asio::io_context ioc_{1};
   asio::io_context::executor_type loop_ = ioc_.get_executor();
-  asio::thread_pool workers_{1};
+  std::atomic<std::size_t> waiting_{0};
+  http::WorkQueue workers_{1, 8, waiting_};
   int fds_[2] = {-1, -1};
   std::vector<std::string> order_;
   std::optional<bool> ended_on_loop_;
@@ -106,7 +105,7 @@ TEST_F(HttpLoopTaskTest, LeavingTheLoopContinuesOnAWorkerWhereWaitsBlock) {
         });
   });
   ioc_.run();  // returns once the handler has left the loop
-  workers_.join();
+  workers_.Join();
   EXPECT_EQ(ended_on_loop_, false);
   EXPECT_NE(handler_thread, loop_thread);
 }
@@ -135,6 +134,35 @@ TEST_F(HttpLoopTaskTest, AWaitEndsAtItsDeadlineWhileTheLoopServesOthers) {
   ioc_.run();
   EXPECT_EQ(order_, (std::vector<std::string>{"other work", "gave up", "readable"}));
   EXPECT_EQ(ended_on_loop_, true);
+}
+
+// A handler still waiting when its loop goes is unwound on its own stack: its destructors run,
+// and it never answers.
+TEST_F(HttpLoopTaskTest, AHandlerParkedWhenItsLoopGoesIsUnwound) {
+  struct Mark {
+    bool& ran;
+    ~Mark() { ran = true; }
+  };
+  bool unwound = false;
+  {
+    asio::io_context loop{1};
+    std::unique_ptr<db::SocketWatch> watch;
+    asio::post(loop, [&] {
+      http::LoopTask::Start(
+          loop.get_executor(), workers_,
+          [&] {
+            Mark mark{unwound};
+            db::CurrentLoopWaiter()->WaitReadable(fds_[0], watch, In(1h));  // nothing is written
+            ADD_FAILURE() << "resumed";
+            return http::Response{};
+          },
+          [](http::Response, bool) { ADD_FAILURE() << "answered"; });
+    });
+    loop.run_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(unwound);
+    watch.reset();
+  }
+  EXPECT_TRUE(unwound);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "http/media_type.h"
 #include "http/multipart.h"
 
 namespace {
@@ -86,6 +87,21 @@ TEST(ParseMultipartTest, LimitsPartsAndHeaderSize) {
   const std::string huge_header =
       FormPart("X-Pad: " + std::string(http::kMaxPartHeaderBytes, 'a'), "v") + "--XyZ--";
   EXPECT_FALSE(http::ParseMultipart(huge_header, "XyZ").ok());
+}
+
+TEST(MediaTypeTest, RefusesRepeatedNamesAndTooManyParameters) {
+  std::string many = "form-data";
+  for (std::size_t i = 0; i < http::kMaxMediaTypeParams; ++i)
+    many += "; p" + std::to_string(i) + "=v";
+  ASSERT_TRUE(http::ParseMediaType(many).ok());
+  EXPECT_EQ(http::ParseMediaType(many + "; one=more").error().message, "mime: too many parameters");
+  EXPECT_EQ(http::ParseMediaType("form-data; name=a; NAME=b").error().message,
+            "mime: duplicate parameter name");
+  // A plain and an extended value of one name are two parameters; the extended one wins.
+  const auto both = http::ParseMediaType("form-data; filename=a.png; filename*=UTF-8''b%20c.png");
+  ASSERT_TRUE(both.ok());
+  EXPECT_EQ(both->Param("filename"), "b c.png");
+  EXPECT_EQ(both->params.size(), 1u);
 }
 
 TEST(BaseFileNameTest, DropsDirectoriesOfEitherKind) {

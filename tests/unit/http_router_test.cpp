@@ -185,10 +185,17 @@ TEST(RouterRegistrationTest, CleansPatternsAndRefusesClashes) {
   EXPECT_EQ(router.Find(verb::get, "/u/you").route->pattern, "/u/:id");
 }
 
-TEST(RouterPipelineTest, RejectsUndecodableTargets) {
+// A decoded path reaches file names and the log: a control byte in it would cut or forge them.
+TEST(RouterPipelineTest, RejectsUndecodableTargetsAndControlBytes) {
   http::Router router;
   router.SetDebug(false);
-  EXPECT_EQ(router.Serve(MakeRequest(verb::get, "/a%zz")).result_int(), 400u);
+  router.Handle(verb::get, "/t/*filepath", {Named("file")});
+  for (const char* target :
+       {"/a%zz", "/t/app.js%00.png", "/t/%0a", "/t/a%1fb", "/t/%7f", "http://h/t/%00"}) {
+    EXPECT_EQ(router.Serve(MakeRequest(verb::get, target)).result_int(), 400u) << target;
+  }
+  EXPECT_EQ(router.Serve(MakeRequest(verb::get, "/t/caf%C3%A9%20x")).body(),
+            "file filepath=/caf\xC3\xA9 x");
 }
 
 }  // namespace

@@ -1,87 +1,19 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "http/server.h"
+#include "http_server_util.h"
 
 namespace {
 
 using http::bhttp::verb;
 using namespace std::chrono_literals;
-
-// A plain socket client with a receive timeout, so a broken server fails the test
-// instead of hanging it.
-class RawClient {
- public:
-  explicit RawClient(unsigned short port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawClient() { Close(); }
-
-  bool connected() const { return connected_; }
-  void Send(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-  // The next whole response; nullopt when the connection closed or stalled first.
-  std::optional<http::Response> Read(bool head = false) {
-    http::bhttp::response_parser<http::bhttp::string_body> parser;
-    parser.eager(true);
-    parser.skip(head);
-    while (true) {
-      if (!pending_.empty()) {
-        boost::beast::error_code ec;
-        const std::size_t used = parser.put(boost::asio::buffer(pending_), ec);
-        pending_.erase(0, used);
-        if (ec && ec != http::bhttp::error::need_more) return std::nullopt;
-        if (parser.is_done()) return parser.release();
-        if (used > 0 && !pending_.empty()) continue;
-      }
-      char buf[8192];
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Whether the server closed the connection (rather than leaving it open).
-  bool PeerClosed() {
-    char buf[256];
-    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string pending_;
-};
+using http_test::RawClient;
 
 class ServerTest : public ::testing::Test {
  protected:

@@ -40,7 +40,7 @@ std::string_view Extension(std::string_view filename) {
 
 common::Result<std::string> CheckFile(const http::FormFile& photo) {
   if (photo.size() > kMaxFileSize) {
-    return common::Error{"file size too large, maximum allowed is 10 MB"};
+    return common::Error{std::string(kFileTooLarge)};
   }
   const std::string_view ext = Extension(photo.filename);
   if (ext != ".png" && ext != ".jpg" && ext != ".jpeg") {

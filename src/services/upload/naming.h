@@ -16,6 +16,7 @@ class time_zone;
 namespace services::upload {
 
 inline constexpr std::size_t kMaxFileSize = 10485760;
+inline constexpr std::string_view kFileTooLarge = "file size too large, maximum allowed is 10 MB";
 inline constexpr std::string_view kUploadRoot = "public/data_upload";
 
 // The text from the last dot of the name to its end, unless a slash follows that dot;

@@ -1,0 +1,10 @@
+#include "http/load.h"
+
+namespace http {
+
+LoadCounters& Load() {
+  static LoadCounters counters;
+  return counters;
+}
+
+}  // namespace http
