@@ -51,9 +51,11 @@ void route(http::Router& router) {
       .body_limit = 16 << 20, .header_guards = 1, .over_limit = AvatarTooLarge};
   const auto key = ValidateKeyMiddleware;
 
+  // Files are read from disk, which may block.
+  const http::RouteOptions file_read{};
   router.Handle(verb::get, "/api/v1/" + common::Path_public + "/template/*filepath", {TemplateFile},
-                inline_route);
-  router.Handle(verb::get, "/favicon.ico", {Favicon}, inline_route);
+                file_read);
+  router.Handle(verb::get, "/favicon.ico", {Favicon}, file_read);
   router.Handle(verb::get, "/api/v1/", {controller::Index}, inline_route);
   router.Handle(verb::get, "/health", {Health}, inline_route);
   router.Handle(verb::get, "/ready", {Ready}, database_only);

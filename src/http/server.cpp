@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/blocking.h"
 #include "common/logger.h"
 #include "common/shutdown.h"
 #include "common/stdout_lines.h"
@@ -172,10 +173,15 @@ bool Server::Run() {
   }
   if (state.acceptor && !state.stopping) Accept(state);
   std::vector<std::thread> threads;
+  const auto run_loop = [](boost::asio::io_context& loop) {
+    common::SetEventLoopThread(true);
+    loop.run();
+    common::SetEventLoopThread(false);
+  };
   for (std::size_t i = 1; i < state.loops.size(); ++i) {
-    threads.emplace_back([&loop = *state.loops[i]] { loop.run(); });
+    threads.emplace_back([&loop = *state.loops[i], run_loop] { run_loop(loop); });
   }
-  state.loops.front()->run();
+  run_loop(*state.loops.front());
   for (auto& t : threads) t.join();
   // A handler still running now waits on something outside the process (a database lock,
   // say); joining it could take forever.

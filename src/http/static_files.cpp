@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "common/blocking.h"
 #include "http/http_date.h"
 #include "http/target.h"
 
@@ -459,6 +460,7 @@ void ServeFile(Context& c, std::string_view root_dir, std::string_view rel_path)
     return LocalRedirect(c, "./");
   }
 
+  common::DeclareBlocking("a file read");
   std::string rel = CleanPath("/" + std::string(rel_path));
   if (rel.size() > 1 && rel.back() == '/') rel.pop_back();
   const auto root = RealPath(root_dir.empty() ? "." : std::string(root_dir));

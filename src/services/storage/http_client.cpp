@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/blocking.h"
+
 namespace services::storage {
 namespace {
 
@@ -75,6 +77,7 @@ common::Result<HttpResponse> Perform(const HttpRequest& request, const Timeouts&
     }
   }
 
+  common::DeclareBlocking("a storage request");
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
     std::string text = error[0] != '\0' ? error : curl_easy_strerror(rc);

@@ -1,3 +1,4 @@
+#include "common/blocking.h"
 #include "common/settings.h"
 #include "services/upload/local_files.h"
 #include "services/upload/naming.h"
@@ -7,6 +8,7 @@ namespace services::upload {
 
 common::Result<std::string> UploadFileInternal(const common::RequestContext& /*c*/,
                                                const http::FormFile& photo, std::string_view path) {
+  common::DeclareBlocking("a file write");
   auto ext = CheckFile(photo);
   if (!ext) return ext.error();
   auto name = MakeDatedName(*ext, common::Time::Current(), common::Loc);
