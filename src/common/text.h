@@ -17,6 +17,9 @@ std::size_t Utf8SequenceLength(std::string_view s);
 // becomes \x and two lower-case hex digits. Valid UTF-8 is kept as it is.
 std::string Quote(std::string_view s);
 
+// `s` safe inside HTML text and attribute values: & < > " ' become &amp; &lt; &gt; &#34; &#39;.
+std::string HtmlEscape(std::string_view s);
+
 // White space sets for Trim: HTTP's optional white space in header fields, and ASCII's.
 inline constexpr std::string_view kHttpSpace = " \t";
 inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";

@@ -49,32 +49,6 @@ std::vector<std::string_view> SplitSegments(std::string_view path,
   return segments;
 }
 
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (const char ch : s) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(ch);
-    }
-  }
-  return out;
-}
-
 std::string ToggleTrailingSlash(std::string_view path) {
   if (path.size() > 1 && path.back() == '/') return std::string(path.substr(0, path.size() - 1));
   return std::string(path) + "/";
@@ -208,7 +182,7 @@ Response Router::Redirect(const Request& request, const Match& match) const {
   res.set(bhttp::field::location, location);
   if (get) {
     res.set(bhttp::field::content_type, "text/html; charset=utf-8");
-    res.body() = "<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n";
+    res.body() = "<a href=\"" + common::HtmlEscape(location) + "\">Moved Permanently</a>.\n\n";
   }
   if (debug_) {
     common::WriteStdoutLine("[DEBUG] redirecting request " + std::to_string(code) + ": " +

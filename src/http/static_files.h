@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "http/context.h"
 
@@ -17,22 +15,5 @@ namespace http {
 // A Content-Type already set on the response is kept; otherwise it follows the file's
 // extension. Nothing outside `root_dir` is served, symbolic links included.
 void ServeFile(Context& c, std::string_view root_dir, std::string_view rel_path);
-
-struct ByteRange {
-  std::int64_t start = 0;
-  std::int64_t length = 0;
-};
-
-enum class RangeParse { kOk, kInvalid, kNoOverlap };
-
-// Parses a Range header ("bytes=0-99,-500,9500-") against a content of `size` bytes.
-// An empty header gives kOk with no ranges.
-RangeParse ParseRange(std::string_view header, std::int64_t size, std::vector<ByteRange>& out);
-
-// The Content-Type for a file name's extension; empty when the extension is unknown.
-std::string_view ContentTypeByExtension(std::string_view name);
-
-// Whether a slash- or backslash-separated path has a ".." element.
-bool ContainsDotDot(std::string_view path);
 
 }  // namespace http

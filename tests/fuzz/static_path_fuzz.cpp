@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/files/ranges.h"
 #include "http/http_date.h"
 #include "http/static_files.h"
 

@@ -55,7 +55,11 @@ TEST(TxRetry, WaitsGrowWithEachTryUpToTheLongest) {
 
 class RunWithRetriesTest : public ::testing::Test {
  protected:
-  void SetUp() override { policy_.backoff = std::chrono::milliseconds(1); }
+  void SetUp() override {
+    policy_.backoff = std::chrono::milliseconds(1);
+    // A server stopped by an earlier test of the same process has marked the shutdown.
+    common::ShutdownBegun = false;
+  }
 
   // Runs with an attempt that fails with `codes` in turn, then succeeds.
   common::Status Run(std::vector<std::string> codes,

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "http/files/paths.h"
+#include "http/files/ranges.h"
+#include "http/files/types.h"
 #include "http/http_date.h"
 #include "http/static_files.h"
 #include "http_test_util.h"
