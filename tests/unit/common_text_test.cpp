@@ -55,6 +55,7 @@ TEST(CommonTextTest, TrimRemovesOnlyTheGivenSpaceAtTheEnds) {
   for (const auto& c : cases) {
     EXPECT_EQ(common::Trim(c.in, c.space), c.want) << c.in;
     EXPECT_EQ(common::TrimLeft(c.in, c.space), c.want_left) << c.in;
+    EXPECT_EQ(common::TrimRight(common::TrimLeft(c.in, c.space), c.space), c.want) << c.in;
   }
 }
 

@@ -3,9 +3,9 @@
 #include <limits>
 #include <string>
 
+#include "common/text.h"
 #include "model/dashboard.h"
 #include "model/vote_timing.h"
-#include "utils/strings.h"
 
 namespace {
 
@@ -106,11 +106,11 @@ TEST(SplitVotes, SharesAndProgress) {
 }
 
 TEST(ToUpper, SimpleMappingPerCharacter) {
-  EXPECT_EQ(utils::ToUpper("dj khaled"), "DJ KHALED");
-  EXPECT_EQ(utils::ToUpper("straße"), "STRAßE");  // no one-character upper form
-  EXPECT_EQ(utils::ToUpper("éàç ǆ"), "ÉÀÇ Ǆ");
-  EXPECT_EQ(utils::ToUpper("a\xff"
-                           "b"),
+  EXPECT_EQ(common::ToUpper("dj khaled"), "DJ KHALED");
+  EXPECT_EQ(common::ToUpper("straße"), "STRAßE");  // no one-character upper form
+  EXPECT_EQ(common::ToUpper("éàç ǆ"), "ÉÀÇ Ǆ");
+  EXPECT_EQ(common::ToUpper("a\xff"
+                            "b"),
             "A\xEF\xBF\xBD"
             "B");
 }
