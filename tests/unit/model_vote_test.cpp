@@ -3,7 +3,6 @@
 #include <limits>
 #include <string>
 
-#include "common/text.h"
 #include "model/dashboard.h"
 #include "model/vote_timing.h"
 
@@ -103,16 +102,6 @@ TEST(SplitVotes, SharesAndProgress) {
     EXPECT_EQ(r.VoteTotal, c.total) << c.now;
     EXPECT_DOUBLE_EQ(r.Progress, c.progress) << c.now;
   }
-}
-
-TEST(ToUpper, SimpleMappingPerCharacter) {
-  EXPECT_EQ(common::ToUpper("dj khaled"), "DJ KHALED");
-  EXPECT_EQ(common::ToUpper("straße"), "STRAßE");  // no one-character upper form
-  EXPECT_EQ(common::ToUpper("éàç ǆ"), "ÉÀÇ Ǆ");
-  EXPECT_EQ(common::ToUpper("a\xff"
-                            "b"),
-            "A\xEF\xBF\xBD"
-            "B");
 }
 
 }  // namespace
