@@ -138,8 +138,8 @@ recovered_position() {
   local d=$1 line
   [[ -f $d/data/grastate.dat ]] || return 0
   grep -q '^seqno: *-1' "$d/data/grastate.dat" || return 0
-  runuser -u mysql -- mariadbd --defaults-file="$d/my.cnf" --wsrep-recover \
-    --log-error="$d/recover.log" >/dev/null 2>&1 || true
+  runuser -u mysql -- mariadbd --defaults-file="$d/my.cnf" --wsrep-recover --skip-networking \
+    --socket="$d/recover.sock" --log-error="$d/recover.log" >/dev/null 2>&1 || true
   line=$(grep -o 'Recovered position: [^ ]*' "$d/recover.log" | tail -n 1 || true)
   echo "${line#Recovered position: }"
 }
@@ -210,10 +210,12 @@ write_haproxy_cfg() {
   local i servers="" option=""
   [[ $BALANCE == first ]] && option="backup"
   for i in 0 1 2; do
-    # In "first" mode nodes 2 and 3 take connections only while node 1 is down.
+    # In "first" mode nodes 2 and 3 take connections only while node 1 is down. The check
+    # is a login: a joining node accepts one shortly before it serves queries (error 1047
+    # meanwhile), hence three good checks in a row before a node takes connections again.
     local extra=""
     ((i > 0)) && extra=$option
-    servers+="    server node$((i + 1)) 127.0.0.1:${SQL_PORTS[$i]} check inter 300ms fall 2 rise 2 on-marked-down shutdown-sessions $extra"$'\n'
+    servers+="    server node$((i + 1)) 127.0.0.1:${SQL_PORTS[$i]} check inter 300ms fall 2 rise 3 on-marked-down shutdown-sessions $extra"$'\n'
   done
   [[ $BALANCE == first ]] && option="" || option="$BALANCE"
   cat >"$DIR/haproxy.cfg" <<EOF
@@ -257,6 +259,7 @@ stop_pid() {
 do_start() {
   [[ $(id -u) == 0 ]] || die "run as root (the nodes run as mysql)"
   install -d -m 755 "$DIR"
+  runuser -u mysql -- test -x "$DIR" || die "the mysql user cannot reach $DIR"
   start_node 1
   create_accounts
   start_node 2

@@ -81,7 +81,12 @@ common::Status SyncTable(db::Executor& db, const Table& table) {
 
 common::Status SyncAll(db::Executor& db) {
   for (const Table& table : Tables()) {
-    if (auto s = SyncTable(db, table); !s.ok()) return s;
+    // A migration running at the same time (on another node of a cluster, say) may create
+    // what this one found missing between the look and the statement, which then fails as
+    // already there; a second look finds it present. Every object has a name of its own,
+    // so neither run can add one twice.
+    if (SyncTable(db, table).ok()) continue;
+    if (auto again = SyncTable(db, table); !again.ok()) return again;
   }
   return EnsureNameSearchIndex(db);
 }
