@@ -89,6 +89,16 @@ class GaleraCluster:
             self.access.execute(conn, f"CREATE DATABASE `{name}` CHARACTER SET utf8mb4")
         finally:
             conn.close()
+        self.sync()
+
+    def sync(self):
+        """Returns once every node has applied what the cluster committed so far."""
+        for n in (1, 2, 3):
+            conn = self.connect(node=n)
+            try:
+                self.access.fetchone(conn, "SELECT COUNT(*) FROM information_schema.schemata")
+            finally:
+                conn.close()
 
     def settings(self, database, node=None):
         """An instance's database settings: node `node` directly, or haproxy."""

@@ -66,12 +66,7 @@ def prepare(cluster, name, directory, addresses):
         conn.close()
     # A node serves its reads from what it has applied: the instances start once every node
     # holds the pool.
-    for node in (2, 3):
-        conn = cluster.connect(name, node=node)
-        try:
-            cluster.access.fetchone(conn, "SELECT COUNT(*) FROM tmp_email")
-        finally:
-            conn.close()
+    cluster.sync()
 
 
 def start_instance(directory, settings):
@@ -181,7 +176,7 @@ def vote_and_lookup_load(url, pool, seed):
 
 def test_a_node_killed_under_load_and_rejoined(cluster, tmp_path, report_on):
     name = "tallirow_galera_kill"
-    pool = [f"kill{i}@galera.test" for i in range(8000)]
+    pool = [f"kill{i}@galera.test" for i in range(20000)]
     prepare(cluster, name, tmp_path / "migrate", pool)
     instances = [start_instance(tmp_path / f"instance{n}", cluster.settings(name))
                  for n in (1, 2)]
@@ -276,6 +271,8 @@ def tables(cluster, name, node):
     """Each table's definition as the node shows it."""
     conn = cluster.connect(name, node=node)
     try:
+        # A read: waits until the node has applied the DDL the cluster ordered before it.
+        cluster.access.fetchone(conn, "SELECT COUNT(*) FROM information_schema.tables")
         return {t: re.sub(r" AUTO_INCREMENT=\d+", "", cluster.access.fetchone(
             conn, f"SHOW CREATE TABLE `{t}`")[1]) for t in TABLES}
     finally:
