@@ -16,7 +16,8 @@
 #           cell, and a cold start (server just started) of 64 connections of accounts.
 # --write-doc: puts the table into docs/performance.md.
 # --galera: only the vote on a three-node Galera cluster through haproxy (scripts/galera.sh)
-#           against the single MariaDB server, cell by cell at 8 and 32 connections, with
+#           against a single MariaDB server with the nodes' InnoDB settings (both started by
+#           the run), cell by cell at 8 and 32 connections, with
 #           the retries per 1,000 votes; prints its own table (galera.md in the run's folder).
 # BENCH_BIN=path measures that binary instead of building the Release one.
 # Uses its own database, tallirow_bench, on the local PostgreSQL (and MariaDB). Run as root.
@@ -521,6 +522,49 @@ label() { ((${1} >= 1000000)) && echo "$((${1} / 1000000))M" || echo "$((${1} / 
 
 GALERA_DIR=/tmp/tallirow-bench-galera
 GALERA_PROXY=${BENCH_GALERA_PROXY_PORT:-33060}
+SINGLE_DIR=/tmp/tallirow-bench-single
+SINGLE_PORT=${BENCH_SINGLE_PORT:-33069}
+SINGLE_PID=""
+
+# The single server to compare with: a MariaDB of the run's own with the InnoDB settings of
+# the cluster's nodes (scripts/galera.sh), so that the two differ by replication alone; the
+# shared server of the tests flushes its log at every commit and serves other work.
+start_single_mariadb() {
+  rm -rf "$SINGLE_DIR" && install -d -o mysql -g mysql "$SINGLE_DIR"
+  cat >"$SINGLE_DIR/my.cnf" <<CNF
+[mariadbd]
+datadir = $SINGLE_DIR/data
+port = $SINGLE_PORT
+bind-address = 127.0.0.1
+socket = $SINGLE_DIR/mysqld.sock
+pid-file = $SINGLE_DIR/mariadbd.own.pid
+log-error = $SINGLE_DIR/error.log
+skip-name-resolve
+max_connections = 200
+innodb_buffer_pool_size = 64M
+innodb_log_file_size = 32M
+innodb_flush_log_at_trx_commit = 0
+innodb_autoinc_lock_mode = 2
+character-set-server = utf8mb4
+CNF
+  mariadb-install-db --defaults-file="$SINGLE_DIR/my.cnf" --user=mysql --skip-test-db \
+    --auth-root-authentication-method=socket >"$SINGLE_DIR/install.log" 2>&1
+  setsid mariadbd --defaults-file="$SINGLE_DIR/my.cnf" --user=mysql >/dev/null 2>&1 </dev/null &
+  SINGLE_PID=$!
+  for _ in $(seq 1 120); do
+    mariadb --no-defaults --socket="$SINGLE_DIR/mysqld.sock" -uroot -e "CREATE USER IF NOT EXISTS
+      '$MAIN_DB_USER'@'%' IDENTIFIED BY '$MAIN_DB_PASSWORD'; GRANT ALL ON *.* TO
+      '$MAIN_DB_USER'@'%'" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  echo "the single MariaDB did not start; see $SINGLE_DIR/error.log" >&2
+  exit 1
+}
+
+stop_single_mariadb() {
+  stop_process SINGLE_PID
+  rm -rf "$SINGLE_DIR"
+}
 
 # The benchmark's database on MariaDB at port $1 (the single server or haproxy), migrated
 # and loaded with $GALERA_POOL pool accounts.
@@ -542,45 +586,55 @@ vote_cell_counts() {
   echo "$requests $((after - before))"
 }
 
+# One cell: the vote at $2 connections on side $1 (single or cluster), run $3, on a server
+# started for it, after a warm-up of lookups that opens its connections.
+galera_cell() {
+  local side=$1 c=$2 run=$3 port=$SINGLE_PORT raw before requests retried
+  [[ $side == cluster ]] && port=$GALERA_PROXY
+  MARIADB_PORT=$port
+  CURRENT_POOL=$GALERA_POOL
+  reset_votes
+  write_env mysql "$port"
+  start_server
+  export BENCH_THREADS BENCH_CONNECTIONS=$c
+  BENCH_THREADS=$(threads_for "$c")
+  wrk -t"$BENCH_THREADS" -c"$c" -d2s -s bench/wrk/accounts.lua "http://127.0.0.1:$PORT" >/dev/null
+  reserve_votes
+  export BENCH_VOTE_FIRST=$VOTE_FIRST BENCH_VOTE_LAST=$VOTE_LAST
+  raw=$OUT/raw/galera-$side-vote-c$c-r$run.txt
+  before=$(grep -c 'retrying transaction' "$OUT/server/requests.log" || true)
+  wrk -t"$BENCH_THREADS" -c"$c" -d"${DURATION}s" --timeout 10s --latency \
+    -s bench/wrk/vote.lua "http://127.0.0.1:$PORT" >"$raw"
+  read -r rps p50 p99 errors < <(parse_wrk "$raw")
+  stop_server
+  sleep 0.3  # the log's filter writes what the server wrote last
+  read -r requests retried < <(vote_cell_counts "$raw" "$before")
+  check_votes || errors=$((errors + 1))
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$side" "$c" "$run" "$rps" "$p50" "$p99" \
+    "$errors" "$requests" "$retried" >>"$OUT/galera.tsv"
+  log "galera $side vote c=$c run $run: $rps req/s, p99 $p99 ms, errors $errors," \
+    "retries $retried in $requests votes"
+}
+
+# Both sides loaded first, then cell by cell, the two sides back to back.
 measure_galera() {
-  local side port run c raw before requests retried
+  local side run c
   KIND=mariadb
-  ./scripts/db.sh start mariadb
-  ./scripts/db.sh reset mysql "$DB_NAME" >/dev/null
+  start_single_mariadb
   log "starting the Galera cluster in $GALERA_DIR"
   GALERA_DIR=$GALERA_DIR GALERA_PROXY_PORT=$GALERA_PROXY ./scripts/galera.sh start >&2
   printf 'side\tconnections\trun\trps\tp50_ms\tp99_ms\terrors\trequests\tretries\n' \
     >"$OUT/galera.tsv"
   export BENCH_POOL=$GALERA_POOL
-  for side in single cluster; do
-    port=3306
-    [[ $side == cluster ]] && port=$GALERA_PROXY
-    prepare_mariadb_at "$port"
-    start_server
-    for run in $(seq 1 "$RUNS"); do
-      for c in $GALERA_CONNECTIONS; do
-        reserve_votes
-        export BENCH_VOTE_FIRST=$VOTE_FIRST BENCH_VOTE_LAST=$VOTE_LAST BENCH_CONNECTIONS=$c
-        export BENCH_THREADS
-        BENCH_THREADS=$(threads_for "$c")
-        raw=$OUT/raw/galera-$side-vote-c$c-r$run.txt
-        settle
-        before=$(grep -c 'retrying transaction' "$OUT/server/requests.log" || true)
-        wrk -t"$BENCH_THREADS" -c"$c" -d"${DURATION}s" --timeout 10s --latency \
-          -s bench/wrk/vote.lua "http://127.0.0.1:$PORT" >"$raw"
-        read -r rps p50 p99 errors < <(parse_wrk "$raw")
-        sleep 0.2  # the server writes its log in batches
-        read -r requests retried < <(vote_cell_counts "$raw" "$before")
-        check_votes || errors=$((errors + 1))
-        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$side" "$c" "$run" "$rps" "$p50" "$p99" \
-          "$errors" "$requests" "$retried" >>"$OUT/galera.tsv"
-        log "galera $side vote c=$c run $run: $rps req/s, p99 $p99 ms, errors $errors," \
-          "retries $retried in $requests votes"
-      done
+  prepare_mariadb_at "$SINGLE_PORT"
+  prepare_mariadb_at "$GALERA_PROXY"
+  for run in $(seq 1 "$RUNS"); do
+    for c in $GALERA_CONNECTIONS; do
+      for side in single cluster; do galera_cell "$side" "$c" "$run"; done
     done
-    stop_server
   done
   GALERA_DIR=$GALERA_DIR ./scripts/galera.sh clean
+  stop_single_mariadb
   echo "load_end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/meta.txt"
   galera_table >"$OUT/galera.md"
   cat "$OUT/galera.md"
@@ -614,7 +668,7 @@ PY
 }
 
 if ((GALERA)); then
-  trap 'cleanup; GALERA_DIR=$GALERA_DIR ./scripts/galera.sh clean >/dev/null 2>&1 || true' EXIT
+  trap 'cleanup; stop_single_mariadb; GALERA_DIR=$GALERA_DIR ./scripts/galera.sh clean >/dev/null 2>&1 || true' EXIT
   measure_galera
   exit $?
 fi

@@ -79,7 +79,9 @@ gcomm_address() {
 
 # The failure detector is tightened from its WAN-friendly defaults: on one machine a node
 # that stops answering for a second is gone, and commits wait until the cluster has
-# decided that, so the defaults would stall every write for about five seconds.
+# decided that, so the defaults would stall every write for about five seconds. Flow
+# control lets a node fall further behind (256 write sets, not 16) before every node
+# pauses its writes: nodes sharing a few cores apply in bursts.
 write_cnf() {
   local n=$1 d i=$(($1 - 1))
   d=$(node_dir "$n")
@@ -113,7 +115,7 @@ wsrep_sst_auth = $SST_USER:$SST_PASSWORD
 wsrep_sst_receive_address = 127.0.0.1:${SST_PORTS[$i]}
 wsrep_slave_threads = 2
 wsrep_retry_autocommit = 4
-wsrep_provider_options = "gmcast.listen_addr=tcp://127.0.0.1:${GCOMM_PORTS[$i]};ist.recv_addr=127.0.0.1:${IST_PORTS[$i]};gcache.size=64M;evs.keepalive_period=PT0.2S;evs.inactive_check_period=PT0.2S;evs.suspect_timeout=PT1S;evs.inactive_timeout=PT2S;evs.install_timeout=PT2S;evs.join_retrans_period=PT0.2S;pc.wait_prim_timeout=PT30S"
+wsrep_provider_options = "gmcast.listen_addr=tcp://127.0.0.1:${GCOMM_PORTS[$i]};ist.recv_addr=127.0.0.1:${IST_PORTS[$i]};gcache.size=64M;gcs.fc_limit=256;gcs.fc_factor=0.9;evs.keepalive_period=PT0.2S;evs.inactive_check_period=PT0.2S;evs.suspect_timeout=PT1S;evs.inactive_timeout=PT2S;evs.install_timeout=PT2S;evs.join_retrans_period=PT0.2S;pc.wait_prim_timeout=PT30S"
 EOF
 }
 
