@@ -520,10 +520,14 @@ label() { ((${1} >= 1000000)) && echo "$((${1} / 1000000))M" || echo "$((${1} / 
 
 # --- the vote on a Galera cluster -------------------------------------------------------------
 
+# Ports below the kernel's range for outgoing connections (32768 and up), where another
+# program's connection could hold one of them at the moment of the start.
 GALERA_DIR=/tmp/tallirow-bench-galera
-GALERA_PROXY=${BENCH_GALERA_PROXY_PORT:-33060}
+GALERA_PROXY=${BENCH_GALERA_PROXY_PORT:-23060}
+export GALERA_SQL_PORTS="23061 23062 23063" GALERA_GCOMM_PORTS="24567 24568 24569"
+export GALERA_IST_PORTS="24577 24578 24579" GALERA_SST_PORTS="24444 24445 24446"
 SINGLE_DIR=/tmp/tallirow-bench-single
-SINGLE_PORT=${BENCH_SINGLE_PORT:-33069}
+SINGLE_PORT=${BENCH_SINGLE_PORT:-23069}
 SINGLE_PID=""
 
 # The single server to compare with: a MariaDB of the run's own with the InnoDB settings of
