@@ -9,7 +9,7 @@ namespace {
 
 // A name longer than any stored one is cut, so that a body of megabytes cannot make a key of
 // megabytes; names that share so long a prefix share a count, for their own address only.
-constexpr std::size_t kLongestName = 256;
+constexpr std::size_t kLongestName = 128;
 
 // Letter case does not make a different account to every database, so it does not make a
 // different count either. The address comes first and holds no newline.

@@ -6,6 +6,7 @@ import bcrypt
 import jwt
 import pytest
 
+import apidoc
 import conftest
 import dbutil
 
@@ -156,6 +157,7 @@ def test_failed_logins_are_throttled_per_name_and_address(make_server, db):
                                      "is_paginated": False},
                             "pagination": None, "data": None}
         assert 590 <= int(r.headers["Retry-After"]) <= 600
+        apidoc.check(r, "POST", "/api/v1/auth/login")
     assert "| 429 |" in server.logs()[0] and "203.0.113.5" in server.logs()[0]
 
     # The owner, from an address that has not failed, still logs in; success clears the pair.
