@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/text.h"
+
 namespace helpers {
 
 namespace {
@@ -16,9 +18,7 @@ constexpr std::size_t kLongestName = 128;
 std::string PairKey(std::string_view name, std::string_view address) {
   std::string key(address);
   key += '\n';
-  for (const char ch : name.substr(0, kLongestName)) {
-    key += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-  }
+  key += common::ToLower(name.substr(0, kLongestName));
   return key;
 }
 

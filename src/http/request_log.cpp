@@ -1,7 +1,5 @@
 #include "http/request_log.h"
 
-#include <algorithm>
-#include <cctype>
 #include <ctime>
 
 #include "common/text.h"
@@ -86,9 +84,7 @@ std::string FormatRequestLog(std::chrono::system_clock::time_point when, unsigne
 }
 
 bool IsSecretName(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  const std::string lower = common::ToLower(name);
   for (const std::string_view part : {"pass", "secret", "token"}) {
     if (lower.find(part) != std::string::npos) return true;
   }
