@@ -7,6 +7,7 @@
 
 #include "common/settings.h"
 #include "db/db.h"
+#include "helpers/login_throttle.h"
 #include "json/writer.h"
 #include "responses/responses.h"
 #include "secret/bcrypt.h"
@@ -69,6 +70,19 @@ void ApplyBudgets(http::ServerOptions& options) {
   options.cpu_threads = hashes;
   options.cpu_queue_limit = CountOr(common::BcryptQueueLimit, kLoginsPerHash * hashes, 1, kMany);
   options.busy = Busy;
+  helpers::SetLoginLimits(LoginLimitsFromSettings());
+}
+
+helpers::LoginLimits LoginLimitsFromSettings() {
+  constexpr std::size_t kManyFailures = 1'000'000'000;
+  constexpr long long kWeek = 7 * 24 * 3600;
+  helpers::LoginLimits limits;
+  limits.per_name = CountOr(common::LoginMaxFailuresPerName, limits.per_name, 0, kManyFailures);
+  limits.per_address =
+      CountOr(common::LoginMaxFailuresPerAddress, limits.per_address, 0, kManyFailures);
+  limits.window = std::chrono::seconds(
+      common::WholeNumberOr(common::LoginFailureWindow, 0, kWeek, limits.window.count()));
+  return limits;
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "helpers/login_throttle.h"
 #include "http/server.h"
 
 namespace app {
@@ -9,8 +10,12 @@ namespace app {
 // The server's budgets from the settings (HTTP_MAX_CONNECTIONS, HTTP_MAX_BODY_BYTES,
 // WORKER_QUEUE_LIMIT, BCRYPT_CONCURRENCY, BCRYPT_QUEUE_LIMIT), each at its default when unset
 // or not a whole number in its range, and the envelope of the 503 answers; also sets the
-// process's bcrypt concurrency.
+// process's bcrypt concurrency and the login throttle's limits.
 void ApplyBudgets(http::ServerOptions& options);
+
+// LOGIN_MAX_FAILURES_PER_NAME, LOGIN_MAX_FAILURES_PER_ADDRESS (0 to 10^9) and
+// LOGIN_FAILURE_WINDOW (0 to a week of seconds), each at its default when unset or out of range.
+helpers::LoginLimits LoginLimitsFromSettings();
 
 // The descriptors the process may open, less the database pool's and a margin for the
 // listener, logs, files and the libraries' own.

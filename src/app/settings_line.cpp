@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "db/db.h"
 #include "db/tx_retry.h"
+#include "helpers/login_throttle.h"
 #include "model/model.h"
 
 namespace app {
@@ -85,6 +86,9 @@ std::string SettingsLine(const http::ServerOptions& options) {
       {"WORKER_QUEUE_LIMIT", common::WorkerQueueLimit},
       {"BCRYPT_CONCURRENCY", common::BcryptConcurrency},
       {"BCRYPT_QUEUE_LIMIT", common::BcryptQueueLimit},
+      {"LOGIN_MAX_FAILURES_PER_NAME", common::LoginMaxFailuresPerName},
+      {"LOGIN_MAX_FAILURES_PER_ADDRESS", common::LoginMaxFailuresPerAddress},
+      {"LOGIN_FAILURE_WINDOW", common::LoginFailureWindow},
       {"MAIN_PATH_PUBLIC", common::Path_public},
       {"TIMEZONE", common::Tz},
       {"MAIN_CLIENT_ORIGIN", common::Mainclientorigin},
@@ -135,6 +139,10 @@ std::string SettingsLine(const http::ServerOptions& options) {
   line += " bcrypt_queue_limit=" + std::to_string(options.cpu_queue_limit);
   line += " max_connections=" + std::to_string(options.max_connections);
   line += " max_body_bytes=" + std::to_string(options.max_body_bytes);
+  const helpers::LoginLimits& login = helpers::LoginAttempts().limits();
+  line += " login_failures_per_name=" + std::to_string(login.per_name);
+  line += " login_failures_per_address=" + std::to_string(login.per_address);
+  line += " login_failure_window=" + std::to_string(login.window.count()) + "s";
   return line;
 }
 

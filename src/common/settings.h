@@ -69,6 +69,11 @@ inline std::string HttpMaxBodyBytes;    // HTTP_MAX_BODY_BYTES: request body byt
 inline std::string WorkerQueueLimit;    // WORKER_QUEUE_LIMIT: blocking requests left waiting
 inline std::string BcryptConcurrency;   // BCRYPT_CONCURRENCY: password hashes run at once
 inline std::string BcryptQueueLimit;    // BCRYPT_QUEUE_LIMIT: logins left waiting for a hash
+// Failed-login throttling: LOGIN_MAX_FAILURES_PER_NAME, LOGIN_MAX_FAILURES_PER_ADDRESS and
+// LOGIN_FAILURE_WINDOW (seconds the failures are counted).
+inline std::string LoginMaxFailuresPerName;
+inline std::string LoginMaxFailuresPerAddress;
+inline std::string LoginFailureWindow;
 
 // The configured zone; null until InitFunction loaded it (unknown zone, missing .env).
 inline const date::time_zone* Loc = nullptr;

@@ -1,8 +1,6 @@
 #include "http/request_log.h"
 
-#include <algorithm>
 #include <ctime>
-#include <iterator>
 
 #include "common/text.h"
 #include "http/values.h"
@@ -85,23 +83,32 @@ std::string FormatRequestLog(std::chrono::system_clock::time_point when, unsigne
   return line;
 }
 
+bool IsSecretName(std::string_view name) {
+  const std::string lower = common::ToLower(name);
+  for (const std::string_view part : {"pass", "secret", "token"}) {
+    if (lower.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::string MaskCredentials(std::string_view query) {
-  static constexpr std::string_view kCredentials[] = {"token", "access_token", "password"};
   std::string out;
   out.reserve(query.size());
   while (true) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
+    // ";" splits too: the query parser skips such pairs, but what a client put there may
+    // still be a secret.
+    const std::size_t end = query.find_first_of("&;");
+    const std::string_view pair = query.substr(0, end);
     const std::size_t eq = pair.find('=');
     std::string key;
     std::string error;
-    const bool masked =
-        eq != std::string_view::npos && QueryUnescape(pair.substr(0, eq), key, error) &&
-        std::find(std::begin(kCredentials), std::end(kCredentials), key) != std::end(kCredentials);
+    // A name that does not decode cannot be shown harmless, so its value is masked too.
+    const bool masked = eq != std::string_view::npos &&
+                        (!QueryUnescape(pair.substr(0, eq), key, error) || IsSecretName(key));
     out += masked ? std::string(pair.substr(0, eq + 1)) + "***" : std::string(pair);
-    if (amp == std::string_view::npos) return out;
-    out += '&';
-    query.remove_prefix(amp + 1);
+    if (end == std::string_view::npos) return out;
+    out += query[end];
+    query.remove_prefix(end + 1);
   }
 }
 

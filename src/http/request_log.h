@@ -14,8 +14,12 @@ std::string FormatRequestLog(std::chrono::system_clock::time_point when, unsigne
                              std::string_view method, std::string_view path,
                              std::string_view request_id);
 
-// A raw query string as the request log shows it: the values of credential parameters
-// ("token", "access_token", "password", keys compared after percent-decoding) replaced by
+// Whether a parameter of this (decoded) name carries a secret: its name holds "pass",
+// "secret" or "token" in any letter case (password, user_pass, te_pass, access_token, ...).
+bool IsSecretName(std::string_view name);
+
+// A raw query string as the request log shows it: the values of secret-bearing parameters
+// (IsSecretName of the percent-decoded name, or a name that does not decode) replaced by
 // "***", so that a log never holds a usable credential. Everything else stays verbatim.
 std::string MaskCredentials(std::string_view query);
 

@@ -6,6 +6,7 @@ import bcrypt
 import jwt
 import pytest
 
+import apidoc
 import conftest
 import dbutil
 
@@ -134,3 +135,41 @@ def test_unusable_lifetime_or_secret_issues_no_token(make_server, db):
     assert r.json()["meta"]["message"] == "Please try to login later"
     forged = jwt.encode({"auth_uuid": "x", "user_id": 1}, "", algorithm="HS256")
     assert server.post("/api/v1/auth/logout", params={"token": forged}).status_code == 401
+
+
+def test_failed_logins_are_throttled_per_name_and_address(make_server, db):
+    add_user(db, "tono", "tono@example.com", "benar")
+    server = make_server(LOGIN_MAX_FAILURES_PER_NAME="3", LOGIN_MAX_FAILURES_PER_ADDRESS="5",
+                         LOGIN_FAILURE_WINDOW="600")
+    assert ("login_failures_per_name=3 login_failures_per_address=5 login_failure_window=600s"
+            in server.logs()[0])
+    # The client address is the one the request log records: the proxy's X-Forwarded-For.
+    guesser = {"headers": {"X-Forwarded-For": "203.0.113.5"}}
+    for _ in range(3):
+        r = login(server, "tono", "salah", **guesser)
+        assert (r.status_code, r.json()["meta"]["message"]) == (400, "password is incorrect")
+
+    for password in ("salah", "benar"):  # refused before the password is looked at
+        r = login(server, "TONO", password, **guesser)
+        assert r.status_code == 429, r.text
+        assert r.json() == {"meta": {"code": 429, "status": "Error", "message":
+                                     "Too many failed login attempts, please try to login later",
+                                     "is_paginated": False},
+                            "pagination": None, "data": None}
+        assert 590 <= int(r.headers["Retry-After"]) <= 600
+        apidoc.check(r, "POST", "/api/v1/auth/login")
+    assert "| 429 |" in server.logs()[0] and "203.0.113.5" in server.logs()[0]
+
+    # The owner, from an address that has not failed, still logs in; success clears the pair.
+    owner = {"headers": {"X-Forwarded-For": "198.51.100.7"}}
+    login(server, "tono", "salah", **owner)
+    assert login(server, "tono", "benar", **owner).status_code == 200
+    for _ in range(3):
+        assert login(server, "tono", "salah", **owner).status_code == 400
+    assert login(server, "tono", "salah", **owner).status_code == 429
+
+    # Unknown names count against the address too: two more from the guesser fill its five.
+    for name in ("nobody1", "nobody2"):
+        r = login(server, name, "x", **guesser)
+        assert (r.status_code, r.json()["meta"]["message"]) == (400, "Data tidak ditemukan")
+    assert login(server, "someone-else", "x", **guesser).status_code == 429

@@ -6,6 +6,7 @@ The database "goes away" behind a TCP relay that the test closes; the shared dat
 servers are never stopped.
 """
 
+import http.client
 import re
 import socket
 import threading
@@ -226,6 +227,55 @@ def test_no_secret_in_the_start_up_line_or_the_logs(make_server, db):
     for secret in secrets:
         assert secret not in out and secret not in err, secret
     assert "token=***" in out  # the request log keeps the parameter, not its value
+
+
+def test_secrets_sent_every_way_stay_out_of_the_logs(make_server, db):
+    """Passwords and tokens in bodies, in query strings (by their own names, by names that
+    merely hold "pass", "secret" or "token", by percent-escaped names) and the key header:
+    none reaches standard output (request and statement log) or standard error."""
+    server = make_server(SERVER_MODE="debug", DB_DEBUG_MODE="true", **SECRETS)
+    key = SECRETS["API_KEY_POINT"]
+    sent = {name: f"{name}-4d1f9a" for name in
+            ("userpw", "userpw2", "poolpw", "poolpw2", "tepass", "wrongpw",
+             "escaped", "secretval", "refresh")}
+    created = server.post("/api/v1/users/", key=key,
+                          files={"user_nama": (None, "ops"), "user_pass": (None, sent["userpw"])})
+    assert created.status_code == 200, created.text
+    uid = created.json()["data"]["user_id"]
+    assert server.put(f"/api/v1/users/{uid}", key=key, params={"user_pass": sent["userpw2"]},
+                      data={"user_nama": "ops", "user_pass": sent["userpw2"]}).status_code == 200
+    # The account pool by form and by query, a vote through it, and a second one refused.
+    assert server.post("/api/v1/vote/", key=key, data={"user_nama": "p@x",
+                                                       "user_pass": sent["poolpw"]}).ok
+    assert server.post("/api/v1/vote/", key=key, params={"user_nama": "q@x",
+                                                         "user_pass": sent["poolpw2"]}).ok
+    for _ in range(2):
+        server.post("/api/v1/vote/submit_vote", key=key, params={"te_pass": sent["tepass"]},
+                    data={"email": "p@x", "dj1": "A", "password": sent["poolpw"]})
+    login = server.post("/api/v1/auth/login", key=None,
+                        params={"username": "ops", "password": sent["userpw2"]})
+    assert login.status_code == 200, login.text
+    token = login.json()["data"]["access_token"]
+    server.post("/api/v1/auth/login", key=None, json={"username": "ops",
+                                                      "password": sent["wrongpw"]})
+    # http.client sends the target as written (requests would unescape "%70" first).
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+    conn.request("POST", "/api/v1/auth/login?%70assword=" + sent["escaped"] + "&username=ops")
+    assert conn.getresponse().status == 400
+    conn.close()
+    server.get("/api/v1/users/", key=key, params={"client_secret": sent["secretval"],
+                                                  "refreshToken": sent["refresh"],
+                                                  "access_token": token})
+    server.post("/api/v1/auth/logout", key=key, params={"token": token})
+    server.stop()
+    out, err = ((server.dir / name).read_text(errors="replace")
+                for name in ("stdout.log", "stderr.log"))
+
+    for secret in [key, token, *sent.values()]:
+        assert secret not in out and secret not in err, secret
+    for shown in ("user_pass=***", "te_pass=***", "%70assword=***", "client_secret=***",
+                  "refreshToken=***", "access_token=***", "token=***"):
+        assert shown in out, shown
 
 
 def test_a_refused_database_password_is_not_logged(make_server):

@@ -1,12 +1,14 @@
 // Decodes arbitrary bytes as a query string, then encodes the pairs again and checks that
 // decoding the encoding gives the same pairs back. Also runs the other small text
-// decoders of requests (percent-decoded paths, media types) for crashes.
+// decoders of requests (percent-decoded paths, media types) for crashes, and checks that
+// the request log's masking leaves no secret-bearing value that the parser would bind.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "http/media_type.h"
+#include "http/request_log.h"
 #include "http/target.h"
 #include "http/values.h"
 
@@ -49,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // wholly empty pair cannot arise, since empty segments are skipped.
   if (again.pairs() != values.pairs()) __builtin_trap();
   if (error.empty() && data.find(';') != std::string_view::npos) __builtin_trap();
+
+  for (const auto& [k, v] : http::ParseQuery(http::MaskCredentials(data)).pairs()) {
+    if (http::IsSecretName(k) && !v.empty() && v != "***") __builtin_trap();
+  }
 
   if (const auto path = http::PathUnescape(data)) {
     if (path->size() > data.size()) __builtin_trap();

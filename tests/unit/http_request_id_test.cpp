@@ -49,8 +49,14 @@ TEST(RequestLogTest, CredentialsInTheQueryAreMasked) {
       {"a=1&token=t&b=2&password=p&access_token=z",
        "a=1&token=***&b=2&password=***&access_token=***"},
       {"tok%65n=t", "tok%65n=***"},
+      {"%70assword=p&%75ser_pass=q", "%70assword=***&%75ser_pass=***"},
+      {"user_pass=a&te_pass=b&TE_PASS=c&client_secret=d&refreshToken=e",
+       "user_pass=***&te_pass=***&TE_PASS=***&client_secret=***&refreshToken=***"},
+      {"a=1;password=p&b=%zz", "a=1;password=***&b=%zz"},
+      {"pass%zz=p&x=1", "pass%zz=***&x=1"},
+      {"password=&password", "password=***&password"},
+      {"username=passenger&page=1", "username=passenger&page=1"},
       {"token", "token"},
-      {"tokens=1&Token=2", "tokens=1&Token=2"},
   };
   for (const auto& c : cases) EXPECT_EQ(http::MaskCredentials(c.query), c.logged) << c.query;
 }

@@ -1,6 +1,9 @@
 #include "controller/auths/auths.h"
 
+#include <string>
+
 #include "controller/answers.h"
+#include "helpers/login_throttle.h"
 #include "helpers/sign_in.h"
 #include "helpers/tokens.h"
 #include "http/bind.h"
@@ -10,16 +13,43 @@
 
 namespace controller::auths {
 
+namespace {
+
+// Answered before the user is looked up, so that a refused guess costs neither the database
+// nor a password hash.
+void TooManyFailures(http::Context& c, const helpers::LoginVerdict& verdict) {
+  c.SetHeader("Retry-After", std::to_string(verdict.retry_after.count()));
+  // The envelope's error answers are otherwise 400; this one keeps its own status.
+  responses::WriteEnvelope(
+      c, 429,
+      responses::EncodeEnvelope(429, "Error",
+                                "Too many failed login attempts, please try to login later", false,
+                                utils::Pagination, nullptr));
+}
+
+}  // namespace
+
 void Login(http::Context& c) {
   LoginInput input;
   if (!http::Bind(c, input).ok()) return Fail(c, "Invalid format");
 
+  auto& attempts = helpers::LoginAttempts();
+  if (const auto verdict = attempts.Check(input.Username, c.client_ip()); !verdict.allowed()) {
+    return TooManyFailures(c, verdict);
+  }
   auto& model = model::Model();
   auto user = model.GetUserByEmailOrUsername(c.ctx(), input.Username);
-  if (!user.ok()) return Fail(c, user.error().message);
+  if (!user.ok()) {
+    // An unknown name counts as a failure, so the throttle does not tell names apart; a
+    // database that could not be asked proves nothing about the caller.
+    if (user.error().IsNotFound()) attempts.Failed(input.Username, c.client_ip());
+    return Fail(c, user.error().message);
+  }
   if (auto checked = secret::VerifyPassword(user->User_Pass, input.Password); !checked.ok()) {
+    attempts.Failed(input.Username, c.client_ip());
     return Fail(c, checked.error().message);
   }
+  attempts.Succeeded(input.Username, c.client_ip());
   auto session = model.CreateAuth(c.ctx(), user->User_Id);
   if (!session.ok()) return Fail(c, session.error().message);
   helpers::AuthDetails details;
