@@ -85,6 +85,7 @@ std::string SettingsLine(const http::ServerOptions& options) {
       {"WORKER_QUEUE_LIMIT", common::WorkerQueueLimit},
       {"BCRYPT_CONCURRENCY", common::BcryptConcurrency},
       {"BCRYPT_QUEUE_LIMIT", common::BcryptQueueLimit},
+      {"METRICS_LISTEN", common::MetricsListen},
       {"MAIN_PATH_PUBLIC", common::Path_public},
       {"TIMEZONE", common::Tz},
       {"MAIN_CLIENT_ORIGIN", common::Mainclientorigin},
@@ -135,6 +136,8 @@ std::string SettingsLine(const http::ServerOptions& options) {
   line += " bcrypt_queue_limit=" + std::to_string(options.cpu_queue_limit);
   line += " max_connections=" + std::to_string(options.max_connections);
   line += " max_body_bytes=" + std::to_string(options.max_body_bytes);
+  line +=
+      " metrics=" + (common::MetricsListen.empty() ? std::string("off") : common::MetricsListen);
   return line;
 }
 

@@ -17,6 +17,7 @@
 #include "helpers/tokens.h"
 #include "http/request_log.h"
 #include "http/server.h"
+#include "metrics/listener.h"
 #include "model/model.h"
 
 namespace app {
@@ -75,6 +76,14 @@ void LogSettings(const http::ServerOptions& options) {
   common::WriteStdout(common::FormatLogLine(SettingsLine(options)));
 }
 
+// The metrics listener when METRICS_LISTEN names an address; a wrong one ends start-up.
+std::unique_ptr<metrics::Listener> StartMetrics() {
+  if (common::MetricsListen.empty()) return nullptr;
+  auto listener = metrics::Listener::Start(common::MetricsListen);
+  if (!listener.ok()) common::LogFatal(listener.error().message);
+  return std::move(listener).value();
+}
+
 }  // namespace
 
 std::string ListenPort(const std::string& mport) {
@@ -103,6 +112,7 @@ void StartApp() {
   router.SetDebug(common::Servermode != "release");
   BuildRouter(router);
   WarnAboutSettings();
+  const auto metrics_listener = StartMetrics();
 
   const auto served = http::Serve(router, ListenPort(common::Mport), options, [] {
     if (auto& db = model::ModelServer().DB) db->Close();

@@ -32,8 +32,8 @@ struct Binding {
   std::string* setting;
 };
 
-const std::array<Binding, 45>& Bindings() {
-  static const std::array<Binding, 45> bindings{{
+const std::array<Binding, 46>& Bindings() {
+  static const std::array<Binding, 46> bindings{{
       {"SERVER_MODE", &Servermode},
       {"MAIN_DB_DRIVER", &Dbdriver},
       {"MAIN_DB_USER", &Username},
@@ -79,6 +79,7 @@ const std::array<Binding, 45>& Bindings() {
       {"WORKER_QUEUE_LIMIT", &WorkerQueueLimit},
       {"BCRYPT_CONCURRENCY", &BcryptConcurrency},
       {"BCRYPT_QUEUE_LIMIT", &BcryptQueueLimit},
+      {"METRICS_LISTEN", &MetricsListen},
   }};
   return bindings;
 }

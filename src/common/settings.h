@@ -69,6 +69,7 @@ inline std::string HttpMaxBodyBytes;    // HTTP_MAX_BODY_BYTES: request body byt
 inline std::string WorkerQueueLimit;    // WORKER_QUEUE_LIMIT: blocking requests left waiting
 inline std::string BcryptConcurrency;   // BCRYPT_CONCURRENCY: password hashes run at once
 inline std::string BcryptQueueLimit;    // BCRYPT_QUEUE_LIMIT: logins left waiting for a hash
+inline std::string MetricsListen;       // METRICS_LISTEN: host:port of /metrics; empty: off
 
 // The configured zone; null until InitFunction loaded it (unknown zone, missing .env).
 inline const date::time_zone* Loc = nullptr;

@@ -50,7 +50,8 @@ Result<repositories::user::GetUser> Server::GetUserByEmailOrUsername(const Reque
       "ORDER BY \"user\".user_id LIMIT 1",
       {id, id});
   if (!row.ok()) {
-    return Error{row.error().IsNotFound() ? "Data tidak ditemukan" : "Gagal mengambil data"};
+    if (!row.error().IsNotFound()) return Error{"Gagal mengambil data"};
+    return Error{"Data tidak ditemukan", common::ErrorKind::kNotFound};
   }
   repositories::user::GetUser u;
   auto user_id = row->Uint(0);

@@ -4,29 +4,47 @@
 #include "helpers/sign_in.h"
 #include "helpers/tokens.h"
 #include "http/bind.h"
+#include "metrics/metrics.h"
 #include "model/model.h"
 #include "repositories/user/get_user.h"
 #include "secret/password.h"
 
 namespace controller::auths {
 
+namespace {
+
+using metrics::LoginResult;
+
+void Refuse(http::Context& c, std::string_view message, LoginResult result) {
+  metrics::CountLogin(result);
+  Fail(c, message);
+}
+
+}  // namespace
+
 void Login(http::Context& c) {
   LoginInput input;
-  if (!http::Bind(c, input).ok()) return Fail(c, "Invalid format");
+  if (!http::Bind(c, input).ok()) return Refuse(c, "Invalid format", LoginResult::kError);
 
   auto& model = model::Model();
   auto user = model.GetUserByEmailOrUsername(c.ctx(), input.Username);
-  if (!user.ok()) return Fail(c, user.error().message);
+  if (!user.ok()) {
+    return Refuse(c, user.error().message,
+                  user.error().IsNotFound() ? LoginResult::kUnknownUser : LoginResult::kError);
+  }
   if (auto checked = secret::VerifyPassword(user->User_Pass, input.Password); !checked.ok()) {
-    return Fail(c, checked.error().message);
+    return Refuse(
+        c, checked.error().message,
+        secret::IsMismatch(checked.error()) ? LoginResult::kWrongPassword : LoginResult::kError);
   }
   auto session = model.CreateAuth(c.ctx(), user->User_Id);
-  if (!session.ok()) return Fail(c, session.error().message);
+  if (!session.ok()) return Refuse(c, session.error().message, LoginResult::kError);
   helpers::AuthDetails details;
   details.AuthUuid = session->AuthUUID;
   details.UserId = session->UserID;
   auto token = helpers::Authorize().SignIn(details);
-  if (!token.ok()) return Fail(c, "Please try to login later");
+  if (!token.ok()) return Refuse(c, "Please try to login later", LoginResult::kError);
+  metrics::CountLogin(LoginResult::kOk);
 
   const repositories::user::DataResponseUser data{.AccessToken = std::move(*token),
                                                   .TokenType = "Bearer",
