@@ -33,8 +33,14 @@ std::string EscapeLabelValue(std::string_view value) { return Escaped(value, tru
 std::string FormatValue(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  char buf[32];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  // Plain decimals for the magnitudes of bucket bounds, sizes and counts ("0.0005" rather
+  // than "5e-04"), so that an "le" label reads as operators write it in a query.
+  const double magnitude = std::fabs(value);
+  const bool plain = value == 0 || (magnitude >= 1e-4 && magnitude < 1e15);
+  char buf[64];
+  const auto [end, ec] = plain
+                             ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed)
+                             : std::to_chars(buf, buf + sizeof buf, value);
   return std::string(buf, end);
 }
 

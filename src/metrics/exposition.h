@@ -17,8 +17,8 @@ using Labels = std::initializer_list<Label>;
 // quote and line feed escaped with a backslash; every other byte as it is.
 std::string EscapeLabelValue(std::string_view value);
 
-// A sample value: the shortest decimal text that reads back as the same double; "+Inf",
-// "-Inf" and "NaN" for the special values.
+// A sample value: the shortest text that reads back as the same double, without an exponent
+// from 1e-4 up to 1e15; "+Inf", "-Inf" and "NaN" for the special values.
 std::string FormatValue(double value);
 
 // Builds a scrape's text in the text exposition format 0.0.4: each family's HELP and TYPE

@@ -64,6 +64,7 @@ def test_prometheus_reads_back_the_counts_of_known_traffic(tmp_path):
     with own_database("metrics") as name:
         write_env(tmp_path, base_env(MAIN_DB_NAME=name))
         assert run_command(tmp_path, "migrate").returncode == 0
+        dbutil.create_level_table(name)  # the login's user lookup joins it
         conn = dbutil.connect(name)
         try:
             load.add_pool(conn, dbutil, ADDRESSES)

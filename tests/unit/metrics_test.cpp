@@ -49,7 +49,10 @@ TEST(MetricsExposition, EscapesLabelValuesAndFormatsNumbers) {
   } values[] = {{0.0005, "0.0005"},
                 {1, "1"},
                 {2.5, "2.5"},
+                {10, "10"},
+                {123456789, "123456789"},
                 {1e21, "1e+21"},
+                {2e-7, "2e-07"},
                 {std::numeric_limits<double>::infinity(), "+Inf"},
                 {-std::numeric_limits<double>::infinity(), "-Inf"},
                 {std::nan(""), "NaN"}};
