@@ -18,6 +18,7 @@
 #include "http/request_log.h"
 #include "http/server.h"
 #include "metrics/listener.h"
+#include "metrics/metrics.h"
 #include "model/model.h"
 
 namespace app {
@@ -81,6 +82,7 @@ std::unique_ptr<metrics::Listener> StartMetrics() {
   if (common::MetricsListen.empty()) return nullptr;
   auto listener = metrics::Listener::Start(common::MetricsListen);
   if (!listener.ok()) common::LogFatal(listener.error().message);
+  metrics::Enable();
   return std::move(listener).value();
 }
 
@@ -104,6 +106,8 @@ void StartApp() {
   options.shutdown_grace = common::SecondsOr(common::HttpShutdownGrace, options.shutdown_grace);
   ApplyBudgets(options);
   LogSettings(options);
+  // Before the database: the pool's first connections are counted too.
+  auto metrics_listener = StartMetrics();
 
   ConnectDatabase();
   CreateStorageClient();
@@ -112,12 +116,12 @@ void StartApp() {
   router.SetDebug(common::Servermode != "release");
   BuildRouter(router);
   WarnAboutSettings();
-  const auto metrics_listener = StartMetrics();
 
   const auto served = http::Serve(router, ListenPort(common::Mport), options, [] {
     if (auto& db = model::ModelServer().DB) db->Close();
   });
   if (!served.ok()) common::LogFatal(served.error().message);
+  metrics_listener.reset();  // its thread reads what exit() destroys
   std::exit(0);
 }
 

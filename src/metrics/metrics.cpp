@@ -66,6 +66,7 @@ constexpr std::size_t kErrorCells = kPgClasses + kMariaNumbers.size() + kMariaTh
 constexpr std::size_t kNoneCell = kErrorCells - 2;
 constexpr std::size_t kOtherCell = kErrorCells - 1;
 
+std::atomic<bool> enabled{false};
 Cells unmatched[kVerbs];
 Counters<kVoteResults.size()> votes{};
 Counters<kLoginResults.size()> logins{};
@@ -146,7 +147,11 @@ std::uint64_t Read(const std::atomic<std::uint64_t>& counter) {
   return counter.load(std::memory_order_relaxed);
 }
 
-void Add(std::atomic<std::uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+bool Enabled() { return enabled.load(std::memory_order_relaxed); }
+
+void Add(std::atomic<std::uint64_t>& counter) {
+  if (Enabled()) counter.fetch_add(1, std::memory_order_relaxed);
+}
 
 void WriteRequests(Exposition& out, Registry& reg) {
   out.Family("tallirow_http_requests_total", "counter",
@@ -258,6 +263,8 @@ void WriteSystem(Exposition& out) {
 
 }  // namespace
 
+void Enable() { enabled.store(true, std::memory_order_relaxed); }
+
 RouteSeries* RouteSeriesFor(bhttp::verb method, std::string_view pattern) {
   Registry& reg = Reg();
   std::lock_guard lock(reg.mu);
@@ -270,6 +277,7 @@ RouteSeries* RouteSeriesFor(bhttp::verb method, std::string_view pattern) {
 
 void CountRequest(RouteSeries* route, bhttp::verb method, unsigned code,
                   std::chrono::nanoseconds elapsed) {
+  if (!Enabled()) return;
   Cells& cells = route ? route->cells : unmatched[static_cast<std::size_t>(method) % kVerbs];
   if (code < kCodes) Add(cells.by_code[code]);
   cells.duration.Observe(elapsed);
@@ -290,7 +298,9 @@ void WatchPool(const std::shared_ptr<db::Pool>& pool) {
   reg.pool = pool;
 }
 
-PoolWaitTimer::~PoolWaitTimer() { pool_wait.Observe(std::chrono::steady_clock::now() - start_); }
+PoolWaitTimer::~PoolWaitTimer() {
+  if (Enabled()) pool_wait.Observe(std::chrono::steady_clock::now() - start_);
+}
 void CountPoolWaitTimeout() { Add(pool_wait_timeouts); }
 void CountConnectionOpen(bool opened) { Add(opened ? connections_opened : connection_failures); }
 

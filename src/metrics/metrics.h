@@ -16,6 +16,10 @@ class Pool;
 // relaxed atomic: the request path takes no lock and waits on nothing here.
 namespace metrics {
 
+// Counting starts here; until then every count is a no-op, so that a server without a metrics
+// listener pays nothing for them. Called once, before serving.
+void Enable();
+
 // The requests of one route (method and pattern); made when the route is registered.
 struct RouteSeries;
 

@@ -97,6 +97,7 @@ TEST(MetricsExposition, HistogramBucketsAreCumulativeAndEndInInf) {
 }
 
 TEST(MetricsDatabase, ErrorCodesMapToABoundedClassSet) {
+  metrics::Enable();
   const struct {
     std::string_view code, label;
   } cases[] = {
@@ -121,6 +122,7 @@ TEST(MetricsDatabase, ErrorCodesMapToABoundedClassSet) {
 }
 
 TEST(MetricsRequests, CountedByRoutePatternOrUnmatched) {
+  metrics::Enable();
   http::Router router;
   router.SetDebug(false);
   router.Handle(verb::get, "/metrics-test/items/:id", {[](http::Context& c) {
@@ -154,6 +156,7 @@ TEST(MetricsRequests, CountedByRoutePatternOrUnmatched) {
 }
 
 TEST(MetricsRender, ResultFamiliesAreListedAtZeroAndEachFamilyOnce) {
+  metrics::Enable();
   metrics::CountLogin(metrics::LoginResult::kThrottled);
   const std::string text = metrics::Render();
   for (std::string_view series :
