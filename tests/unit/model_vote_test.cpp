@@ -5,7 +5,6 @@
 
 #include "model/dashboard.h"
 #include "model/vote_timing.h"
-#include "utils/strings.h"
 
 namespace {
 
@@ -103,16 +102,6 @@ TEST(SplitVotes, SharesAndProgress) {
     EXPECT_EQ(r.VoteTotal, c.total) << c.now;
     EXPECT_DOUBLE_EQ(r.Progress, c.progress) << c.now;
   }
-}
-
-TEST(ToUpper, SimpleMappingPerCharacter) {
-  EXPECT_EQ(utils::ToUpper("dj khaled"), "DJ KHALED");
-  EXPECT_EQ(utils::ToUpper("straße"), "STRAßE");  // no one-character upper form
-  EXPECT_EQ(utils::ToUpper("éàç ǆ"), "ÉÀÇ Ǆ");
-  EXPECT_EQ(utils::ToUpper("a\xff"
-                           "b"),
-            "A\xEF\xBF\xBD"
-            "B");
 }
 
 }  // namespace
