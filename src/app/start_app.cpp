@@ -20,6 +20,7 @@
 #include "metrics/listener.h"
 #include "metrics/metrics.h"
 #include "model/model.h"
+#include "secret/bcrypt.h"
 
 namespace app {
 
@@ -82,6 +83,7 @@ std::unique_ptr<metrics::Listener> StartMetrics() {
   if (common::MetricsListen.empty()) return nullptr;
   auto listener = metrics::Listener::Start(common::MetricsListen);
   if (!listener.ok()) common::LogFatal(listener.error().message);
+  metrics::SetHashesWaiting(secret::BcryptQueueLength);
   metrics::Enable();
   return std::move(listener).value();
 }

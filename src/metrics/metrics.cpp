@@ -15,7 +15,6 @@
 #include "metrics/exposition.h"
 #include "metrics/histogram.h"
 #include "metrics/process.h"
-#include "secret/bcrypt.h"
 
 namespace metrics {
 
@@ -95,6 +94,7 @@ struct Registry {
   std::deque<RouteSeries> routes;  // a deque: growing it moves no series a route points to
   std::map<std::pair<std::string, std::string>, RouteSeries*, std::less<>> by_key;
   std::weak_ptr<db::Pool> pool;
+  std::size_t (*hashes_waiting)() = nullptr;
 };
 
 Registry& Reg() {
@@ -245,7 +245,7 @@ void WriteResults(Exposition& out, std::string_view name, std::string_view help,
   for (std::size_t i = 0; i < N; ++i) out.Sample(name, {{"result", results[i]}}, Read(counts[i]));
 }
 
-void WriteSystem(Exposition& out) {
+void WriteSystem(Exposition& out, std::size_t hashes_waiting) {
   WriteResults(out, "tallirow_votes_total", "Vote submissions by outcome.", kVoteResults, votes);
   out.Family("tallirow_pool_accounts_stored_total", "counter",
              "E-mail accounts added to the vote pool.");
@@ -254,7 +254,7 @@ void WriteSystem(Exposition& out) {
   out.Family("tallirow_bcrypt_queue_length", "gauge",
              "Logins waiting for a password-hashing thread and hashes waiting for a turn.");
   out.Sample("tallirow_bcrypt_queue_length", {},
-             static_cast<std::uint64_t>(http::CpuQueueLength() + secret::BcryptQueueLength()));
+             static_cast<std::uint64_t>(http::CpuQueueLength() + hashes_waiting));
   out.Family("tallirow_blocking_queue_length", "gauge",
              "Blocking requests waiting for a worker thread.");
   out.Sample("tallirow_blocking_queue_length", {},
@@ -292,6 +292,12 @@ void CountDbError(const common::Error& error) {
 }
 std::string DbErrorClass(std::string_view code) { return ErrorCellLabel(ErrorCell(code)); }
 
+void SetHashesWaiting(std::size_t (*read)()) {
+  Registry& reg = Reg();
+  std::lock_guard lock(reg.mu);
+  reg.hashes_waiting = read;
+}
+
 void WatchPool(const std::shared_ptr<db::Pool>& pool) {
   Registry& reg = Reg();
   std::lock_guard lock(reg.mu);
@@ -310,14 +316,16 @@ std::string Render() {
   out.Sample("tallirow_build_info", {{"version", BuildVersion()}, {"commit", BuildCommit()}},
              std::uint64_t{1});
   Registry& reg = Reg();
+  std::size_t hashes_waiting = 0;
   {
     std::lock_guard lock(reg.mu);
     WriteRequests(out, reg);
     WritePool(out, reg);
+    if (reg.hashes_waiting) hashes_waiting = reg.hashes_waiting();
   }
   WriteConnections(out);
   WriteDatabase(out);
-  WriteSystem(out);
+  WriteSystem(out, hashes_waiting);
   WriteProcessMetrics(out);
   return out.text();
 }

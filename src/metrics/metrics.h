@@ -50,6 +50,10 @@ void CountDbError(const common::Error& error);
 // for anything else.
 std::string DbErrorClass(std::string_view code);
 
+// Where a scrape reads the number of password hashes waiting for a turn (the service's
+// hashing, which this folder does not include); unset, only the logins waiting count.
+void SetHashesWaiting(std::size_t (*read)());
+
 // The pool whose gauges a scrape reports (the latest one made: the process has one).
 void WatchPool(const std::shared_ptr<db::Pool>& pool);
 // One wait in line for a pooled connection, measured from construction to destruction.
