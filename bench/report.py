@@ -33,10 +33,12 @@ SCALE_TOLERANCE = 0.10
 # Through PgBouncer against the direct connection, same cell (bench/run.sh --pooler).
 POOLER_RATIO = 0.75
 POOLER_TARGET_CONNECTIONS = {8, 32, 64}
+# Metrics listener on (scraped every second) against off, same cell (bench/run.sh --metrics).
+METRICS_TOLERANCE = 0.03
 COLD_P99_MS = 1000
 WARM_P99_MS = 50
 # Variants with tables of their own.
-SECTIONS = ("pool-", "cold-", "warm-")
+SECTIONS = ("pool-", "cold-", "warm-", "metrics-")
 
 
 def median(values):
@@ -136,7 +138,7 @@ def table(run_dir):
                f"{verdict(idle_start <= MEMORY_IDLE_MIB)} |")
     out.append(f"| idle RSS after the run | {idle_end:.1f} | ≤ {MEMORY_IDLE_MIB} | "
                f"{verdict(idle_end <= MEMORY_IDLE_MIB)} |")
-    out += pooler_table(groups) + cold_table(groups)
+    out += pooler_table(groups) + cold_table(groups) + metrics_table(groups)
     return "\n".join(out) + "\n"
 
 
@@ -186,6 +188,27 @@ def cold_table(groups):
         out.append(f"| {variant} | {fmt(cold['rps'])} | {fmt(cold['p99'], 2)} | "
                    f"{fmt(warm['rps'])} | {fmt(warm['p99'], 2)} | {errors} | "
                    f"cold ≤ {COLD_P99_MS}, warm ≤ {WARM_P99_MS} | {verdict(ok)} |")
+    return out
+
+
+def metrics_table(groups):
+    """Each cell with the metrics listener off and on: the cost of counting."""
+    cells = sorted({(s, c) for (v, s, c) in groups if v.startswith("metrics-")})
+    if not cells:
+        return []
+    out = ["", "| metrics listener | conns | off req/s | p99 ms | on req/s | p99 ms | difference "
+               "| errors | target | met |", "|---|--:|--:|--:|--:|--:|--:|--:|--:|---|"]
+    for scenario, conns in cells:
+        off = summarise(groups.get(("metrics-off", scenario, conns), {}).get("server"))
+        on = summarise(groups.get(("metrics-on", scenario, conns), {}).get("server"))
+        if off is None or on is None or not off["rps"]:
+            continue
+        diff = on["rps"] / off["rps"] - 1
+        errors = off["errors"] + on["errors"]
+        ok = errors == 0 and diff >= -METRICS_TOLERANCE
+        out.append(f"| {scenario} | {conns} | {fmt(off['rps'])} | {fmt(off['p99'], 2)} | "
+                   f"{fmt(on['rps'])} | {fmt(on['p99'], 2)} | {diff:+.1%} | {errors} | "
+                   f"within {METRICS_TOLERANCE:.0%} | {verdict(ok)} |")
     return out
 
 

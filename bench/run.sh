@@ -4,7 +4,7 @@
 # bytes for the index, and a bare bcrypt loop for login. Writes a table of requests per
 # second, p50/p99 latency, errors, the server's peak RSS and the ratio to the ceiling.
 #
-#   bench/run.sh [--smoke] [--mariadb] [--pooler] [--runs N] [--duration SECONDS]
+#   bench/run.sh [--smoke] [--mariadb] [--pooler] [--metrics] [--runs N] [--duration SECONDS]
 #                [--connections "1 8 32 64"] [--scenarios "index accounts ..."] [--write-doc]
 #   bench/run.sh --galera [--runs N] [--duration SECONDS]
 #
@@ -14,6 +14,8 @@
 # --pooler: also the transaction-pooler cells: accounts and vote at 8, 32 and 64 connections
 #           through PgBouncer in transaction mode against the direct connection, cell by
 #           cell, and a cold start (server just started) of 64 connections of accounts.
+# --metrics: also the metrics cells: index and accounts on a server with the metrics listener
+#   off and on (scraped every second), the two alternating run by run.
 # --write-doc: puts the table into docs/performance.md.
 # --galera: only the vote on a three-node Galera cluster through haproxy (scripts/galera.sh)
 #           against a single MariaDB server with the nodes' InnoDB settings (both started by
@@ -38,6 +40,8 @@ ALAT=10000
 MARIADB=0
 POOLER=0
 POOLER_SCENARIOS="accounts vote"
+METRICS=0
+METRICS_SCENARIOS="index accounts"
 POOLER_CONNECTIONS="8 32 64"
 COLD_SECONDS=10
 WRITE_DOC=0
@@ -51,12 +55,13 @@ while (($#)); do
     --mariadb) MARIADB=1 ;;
     --pooler) POOLER=1 ;;
     --galera) GALERA=1 ;;
+    --metrics) METRICS=1 ;;
     --runs) RUNS=$2 && shift ;;
     --duration) DURATION=$2 && shift ;;
     --connections) CONNECTIONS=$2 && shift ;;
     --scenarios) SCENARIOS=$2 && shift ;;
     --write-doc) WRITE_DOC=1 ;;
-    *) echo "usage: bench/run.sh [--smoke] [--mariadb] [--pooler] [--runs N] [--duration S]" \
+    *) echo "usage: bench/run.sh [--smoke] [--mariadb] [--pooler] [--metrics] [--runs N] [--duration S]" \
       "[--connections LIST] [--scenarios LIST] [--write-doc]" >&2 && exit 2 ;;
   esac
   shift
@@ -68,6 +73,7 @@ OUT=$ROOT/$BUILD/results/$(date +%Y%m%d-%H%M%S)
 PORT=${BENCH_PORT:-2399}
 NGINX_PORT=${BENCH_NGINX_PORT:-2398}
 PGBOUNCER_PORT=${BENCH_PGBOUNCER_PORT:-2397}
+METRICS_PORT=${BENCH_METRICS_PORT:-2396}
 DB_NAME=${BENCH_DB_NAME:-tallirow_bench}
 export MAIN_DB_USER=${MAIN_DB_USER:-tallirow} MAIN_DB_PASSWORD=${MAIN_DB_PASSWORD:-tallirow}
 export PGPASSWORD=$MAIN_DB_PASSWORD BENCH_API_KEY=bench-api-key BENCH_USERS=$USERS
@@ -116,9 +122,10 @@ mariadb_bench() {
     "$DB_NAME" "$@"
 }
 
-# The server's .env: driver $1 at port $2; $3 "true" behind a transaction pooler.
+# The server's .env: driver $1 at port $2; $3 "true" behind a transaction pooler; $4 the
+# metrics listener's address (none when empty).
 write_env() {
-  local driver=$1 port=$2 pooler=${3:-false}
+  local driver=$1 port=$2 pooler=${3:-false} metrics=${4:-}
   cat >"$OUT/server/.env" <<ENV
 SERVER_MODE=release
 DB_DEBUG_MODE=false
@@ -138,6 +145,7 @@ JWT_TIME_TO_LIVE=3600
 JWT_SECRET=bench-jwt-secret
 API_KEY_POINT=$BENCH_API_KEY
 GCS_WHERE_FILE_STORED=local
+METRICS_LISTEN=$metrics
 ENV
 }
 
@@ -514,6 +522,34 @@ measure_cold() {
   done
 }
 
+# Each cell on a server without the metrics listener and on one with it, scraped every second
+# as Prometheus would, the two alternating so that the machine's drift touches both alike.
+measure_metrics() {
+  local scraper=""
+  for run in $(seq 1 "$RUNS"); do
+    for scenario in $METRICS_SCENARIOS; do
+      for c in $CONNECTIONS; do
+        for variant in off on; do
+          if [[ $variant == on ]]; then
+            write_env postgres 5432 false "127.0.0.1:$METRICS_PORT"
+          else
+            write_env postgres 5432
+          fi
+          start_server
+          if [[ $variant == on ]]; then
+            (while sleep 1; do curl -fsS "http://127.0.0.1:$METRICS_PORT/metrics" >/dev/null; done) &
+            scraper=$!
+          fi
+          measure_server "metrics-$variant" "$scenario" "$c" "$run"
+          stop_process scraper
+          stop_server
+        done
+      done
+    done
+  done
+  write_env postgres 5432
+}
+
 # --- the run --------------------------------------------------------------------------------
 
 label() { ((${1} >= 1000000)) && echo "$((${1} / 1000000))M" || echo "$((${1} / 1000))k"; }
@@ -702,6 +738,10 @@ if ((POOLER)); then
   measure_cold
   stop_pgbouncer
   write_env postgres 5432
+fi
+
+if ((METRICS)); then
+  measure_metrics
 fi
 
 if ((MARIADB)); then

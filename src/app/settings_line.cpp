@@ -89,6 +89,7 @@ std::string SettingsLine(const http::ServerOptions& options) {
       {"LOGIN_MAX_FAILURES_PER_NAME", common::LoginMaxFailuresPerName},
       {"LOGIN_MAX_FAILURES_PER_ADDRESS", common::LoginMaxFailuresPerAddress},
       {"LOGIN_FAILURE_WINDOW", common::LoginFailureWindow},
+      {"METRICS_LISTEN", common::MetricsListen},
       {"MAIN_PATH_PUBLIC", common::Path_public},
       {"TIMEZONE", common::Tz},
       {"MAIN_CLIENT_ORIGIN", common::Mainclientorigin},
@@ -143,6 +144,8 @@ std::string SettingsLine(const http::ServerOptions& options) {
   line += " login_failures_per_name=" + std::to_string(login.per_name);
   line += " login_failures_per_address=" + std::to_string(login.per_address);
   line += " login_failure_window=" + std::to_string(login.window.count()) + "s";
+  line +=
+      " metrics=" + (common::MetricsListen.empty() ? std::string("off") : common::MetricsListen);
   return line;
 }
 

@@ -17,7 +17,10 @@
 #include "helpers/tokens.h"
 #include "http/request_log.h"
 #include "http/server.h"
+#include "metrics/listener.h"
+#include "metrics/metrics.h"
 #include "model/model.h"
+#include "secret/bcrypt.h"
 
 namespace app {
 
@@ -75,6 +78,16 @@ void LogSettings(const http::ServerOptions& options) {
   common::WriteStdout(common::FormatLogLine(SettingsLine(options)));
 }
 
+// The metrics listener when METRICS_LISTEN names an address; a wrong one ends start-up.
+std::unique_ptr<metrics::Listener> StartMetrics() {
+  if (common::MetricsListen.empty()) return nullptr;
+  auto listener = metrics::Listener::Start(common::MetricsListen);
+  if (!listener.ok()) common::LogFatal(listener.error().message);
+  metrics::SetHashesWaiting(secret::BcryptQueueLength);
+  metrics::Enable();
+  return std::move(listener).value();
+}
+
 }  // namespace
 
 std::string ListenPort(const std::string& mport) {
@@ -95,6 +108,8 @@ void StartApp() {
   options.shutdown_grace = common::SecondsOr(common::HttpShutdownGrace, options.shutdown_grace);
   ApplyBudgets(options);
   LogSettings(options);
+  // Before the database: the pool's first connections are counted too.
+  auto metrics_listener = StartMetrics();
 
   ConnectDatabase();
   CreateStorageClient();
@@ -108,6 +123,7 @@ void StartApp() {
     if (auto& db = model::ModelServer().DB) db->Close();
   });
   if (!served.ok()) common::LogFatal(served.error().message);
+  metrics_listener.reset();  // its thread reads what exit() destroys
   std::exit(0);
 }
 

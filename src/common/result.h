@@ -15,6 +15,7 @@ enum class ErrorKind {
   // A statement sent after its step returned (db::Tx::ExecLater) failed; the text is
   // already in that step's words and is passed on unchanged.
   kEarlierStatement,
+  kDuplicate,  // the write would repeat what may exist once (a second vote for an address)
 };
 
 struct Error {

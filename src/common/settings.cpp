@@ -32,8 +32,8 @@ struct Binding {
   std::string* setting;
 };
 
-const std::array<Binding, 48>& Bindings() {
-  static const std::array<Binding, 48> bindings{{
+const std::array<Binding, 49>& Bindings() {
+  static const std::array<Binding, 49> bindings{{
       {"SERVER_MODE", &Servermode},
       {"MAIN_DB_DRIVER", &Dbdriver},
       {"MAIN_DB_USER", &Username},
@@ -82,6 +82,7 @@ const std::array<Binding, 48>& Bindings() {
       {"LOGIN_MAX_FAILURES_PER_NAME", &LoginMaxFailuresPerName},
       {"LOGIN_MAX_FAILURES_PER_ADDRESS", &LoginMaxFailuresPerAddress},
       {"LOGIN_FAILURE_WINDOW", &LoginFailureWindow},
+      {"METRICS_LISTEN", &MetricsListen},
   }};
   return bindings;
 }

@@ -6,6 +6,7 @@
 #include "common/logger.h"
 #include "common/stdout_lines.h"
 #include "db/event_loop.h"
+#include "metrics/metrics.h"
 
 namespace db {
 namespace {
@@ -108,6 +109,7 @@ common::Result<Lease> Pool::Acquire(const common::RequestContext& ctx) {
 
 common::Result<std::unique_ptr<Conn>> Pool::WaitInLine(std::unique_lock<std::mutex>& lock,
                                                        const common::RequestContext& ctx) {
+  const metrics::PoolWaitTimer timer;
   const auto deadline = Clock::now() + limits_.wait_timeout;
   Waiter me;
   waiters_.push_back(&me);
@@ -118,6 +120,7 @@ common::Result<std::unique_ptr<Conn>> Pool::WaitInLine(std::unique_lock<std::mut
       gave_up = Cancelled();
     } else if (Clock::now() >= deadline) {
       gave_up = Exhausted(limits_.wait_timeout);
+      metrics::CountPoolWaitTimeout();
     }
     if (gave_up) {
       std::erase(waiters_, &me);
@@ -192,6 +195,7 @@ void Pool::OpenLoop(std::stop_token stop) {
     ++opening_;
     lock.unlock();
     auto opened = connect_();
+    metrics::CountConnectionOpen(opened.ok());
     Deliver(std::move(opened));
     lock.lock();
   }

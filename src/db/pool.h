@@ -92,6 +92,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   PoolCounts counts() const;
   std::size_t open_count() const { return counts().open; }
   std::size_t idle_count() const { return counts().idle; }
+  std::size_t max_open() const { return limits_.max_open; }
 
  private:
   friend class Lease;

@@ -4,6 +4,7 @@
 
 #include "db/dialect.h"
 #include "db/statement_log.h"
+#include "metrics/metrics.h"
 
 namespace db {
 namespace {
@@ -23,6 +24,7 @@ common::Result<StatementOutcome> Logged(const Session& session, const Statement&
                                         common::Result<StatementOutcome> outcome,
                                         Clock::time_point start) {
   if (!outcome.ok()) {
+    metrics::CountDbError(outcome.error());
     LogStatement(session.debug_log, Since(start), 0, statement.sql, &outcome.error());
     return outcome;
   }

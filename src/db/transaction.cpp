@@ -1,5 +1,7 @@
 #include "db/transaction.h"
 
+#include "metrics/metrics.h"
+
 namespace db {
 namespace {
 
@@ -24,6 +26,7 @@ Transaction::Transaction(std::shared_ptr<Pool> pool, Session session,
   }
   conn_ = std::move(lease).value();
   if (auto begun = conn_->Begin(); !begun.ok()) {
+    metrics::CountDbError(begun.error());
     failed_ = begun.error();
     conn_.Reset();
   }
@@ -158,6 +161,7 @@ common::Status Transaction::Commit() {
   // A connection whose commit failed may still be inside the transaction; the pool then
   // closes it instead of keeping it.
   conn_.Reset();
+  if (!committed.ok()) metrics::CountDbError(committed.error());
   return committed;
 }
 

@@ -10,6 +10,7 @@
 #include "common/shutdown.h"
 #include "common/stdout_lines.h"
 #include "db/event_loop.h"
+#include "metrics/metrics.h"
 
 namespace db {
 namespace {
@@ -82,6 +83,7 @@ common::Status RunWithRetries(const common::RequestContext& ctx, const RetryPoli
   for (int next = 2;; ++next) {
     common::Status outcome = attempt();
     if (outcome.ok() || !Retryable(outcome.error()) || next > policy.tries()) return outcome;
+    metrics::CountTxRetry();
     common::WriteStdout(common::FormatLogLine("retrying transaction (try " + std::to_string(next) +
                                               " of " + std::to_string(policy.tries()) +
                                               ") after: " + Conflict(outcome.error())));

@@ -17,6 +17,8 @@ struct LoadCounters {
   std::atomic<std::uint64_t> refused_connections{0};
   // Requests answered 503 because a body budget or a queue was full.
   std::atomic<std::uint64_t> busy_answers{0};
+  // Connections accepted and not yet closed.
+  std::atomic<std::size_t> open_connections{0};
 };
 
 LoadCounters& Load();
@@ -25,5 +27,6 @@ inline std::size_t BlockingQueueLength() { return Load().blocking_waiting.load()
 inline std::size_t CpuQueueLength() { return Load().cpu_waiting.load(); }
 inline std::uint64_t RefusedConnections() { return Load().refused_connections.load(); }
 inline std::uint64_t BusyAnswers() { return Load().busy_answers.load(); }
+inline std::size_t OpenConnections() { return Load().open_connections.load(); }
 
 }  // namespace http

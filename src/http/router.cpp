@@ -71,7 +71,8 @@ void Router::Use(HandlerFunc middleware) { middlewares_.push_back(std::move(midd
 void Router::Handle(bhttp::verb method, std::string pattern, std::vector<HandlerFunc> chain,
                     RouteOptions options) {
   pattern = CleanPath(pattern);
-  auto route = std::make_unique<Route>(Route{method, pattern, std::move(chain), options});
+  auto route = std::make_unique<Route>(
+      Route{method, pattern, std::move(chain), options, metrics::RouteSeriesFor(method, pattern)});
   auto tree =
       std::find_if(trees_.begin(), trees_.end(), [&](const auto& t) { return t.first == method; });
   if (tree == trees_.end()) {
@@ -231,6 +232,7 @@ Response Router::Run(const Request& request, const Match& match, const std::stri
   if (match.kind == Match::Kind::kRedirect) {
     Response res = Redirect(request, match);
     res.set(kRequestIdHeader, request_id);
+    metrics::CountRequest(nullptr, request.method(), res.result_int(), {});
     return res;
   }
   const auto started = std::chrono::system_clock::now();
@@ -258,9 +260,11 @@ Response Router::Run(const Request& request, const Match& match, const std::stri
     logged_path += "?";
     logged_path += MaskCredentials(query);
   }
-  common::WriteStdoutLine(FormatRequestLog(
-      started, c.response().result_int(), std::chrono::steady_clock::now() - clock_start, client_ip,
-      request.method_string(), logged_path, request_id));
+  const auto elapsed = std::chrono::steady_clock::now() - clock_start;
+  metrics::CountRequest(match.route ? match.route->series : nullptr, request.method(),
+                        c.response().result_int(), elapsed);
+  common::WriteStdoutLine(FormatRequestLog(started, c.response().result_int(), elapsed, client_ip,
+                                           request.method_string(), logged_path, request_id));
   return std::move(c.response());
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/context.h"
+#include "metrics/metrics.h"
 
 namespace http {
 
@@ -42,6 +43,7 @@ struct Route {
   std::string pattern;
   std::vector<HandlerFunc> chain;  // route middlewares then the handler
   RouteOptions options;
+  metrics::RouteSeries* series = nullptr;  // its requests' counts, by status and duration
 };
 
 // The outcome of matching a method and path against the table.

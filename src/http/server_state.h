@@ -50,10 +50,11 @@ struct ServerState {
   void Register(Session* session, std::weak_ptr<Session> weak) {
     std::lock_guard lock(mu);
     sessions.emplace(session, std::move(weak));
+    ++Load().open_connections;
   }
   void Unregister(Session* session) {
     std::lock_guard lock(mu);
-    sessions.erase(session);
+    if (sessions.erase(session) > 0) --Load().open_connections;
   }
   std::size_t SessionCount() {
     std::lock_guard lock(mu);

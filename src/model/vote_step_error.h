@@ -18,7 +18,8 @@ inline common::Error StepError(std::string_view prefix, const common::Error& cau
 
 // The answer to a vote for an address that already has one.
 inline common::Error AlreadyVoted(std::string_view email) {
-  return common::Error{"email " + std::string(email) + " sudah pernah digunakan untuk vote"};
+  return common::Error{"email " + std::string(email) + " sudah pernah digunakan untuk vote",
+                       common::ErrorKind::kDuplicate};
 }
 
 }  // namespace model

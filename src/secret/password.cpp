@@ -33,8 +33,16 @@ common::Result<std::string> HashPassword(std::string_view password) {
   return prefix + *salt + *digest;
 }
 
+namespace {
+
+constexpr std::string_view kMismatch = "password is incorrect";
+
+}  // namespace
+
+bool IsMismatch(const common::Error& error) { return error.message == kMismatch; }
+
 common::Status VerifyPassword(std::string_view hash, std::string_view password) {
-  const common::Error mismatch{"password is incorrect"};
+  const common::Error mismatch{std::string(kMismatch)};
   auto parsed = ParseBcryptHash(hash);
   if (!parsed) return common::Error{"could not verify password: " + parsed.error().message};
   if (password.find('\0') != std::string_view::npos) return mismatch;

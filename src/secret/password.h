@@ -19,4 +19,7 @@ common::Result<std::string> HashPassword(std::string_view password);
 // with a NUL byte matches nothing, since no hash of ours can contain one.
 common::Status VerifyPassword(std::string_view hash, std::string_view password);
 
+// Whether a failure of VerifyPassword is the mismatch rather than an unusable hash.
+bool IsMismatch(const common::Error& error);
+
 }  // namespace secret

@@ -72,8 +72,8 @@ def reset_schema():
         conn.close()
 
 
-def create_level_table():
-    conn = connect()
+def create_level_table(database=NAME):
+    conn = connect(database)
     try:
         execute(conn, 'CREATE TABLE IF NOT EXISTS "level" (level_id BIGINT PRIMARY KEY, '
                       'level_name VARCHAR(255))')

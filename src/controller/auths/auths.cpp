@@ -7,6 +7,7 @@
 #include "helpers/sign_in.h"
 #include "helpers/tokens.h"
 #include "http/bind.h"
+#include "metrics/metrics.h"
 #include "model/model.h"
 #include "repositories/user/get_user.h"
 #include "secret/password.h"
@@ -15,9 +16,12 @@ namespace controller::auths {
 
 namespace {
 
+using metrics::LoginResult;
+
 // Answered before the user is looked up, so that a refused guess costs neither the database
 // nor a password hash.
 void TooManyFailures(http::Context& c, const helpers::LoginVerdict& verdict) {
+  metrics::CountLogin(LoginResult::kThrottled);
   c.SetHeader("Retry-After", std::to_string(verdict.retry_after.count()));
   // The envelope's error answers are otherwise 400; this one keeps its own status.
   responses::WriteEnvelope(
@@ -27,11 +31,16 @@ void TooManyFailures(http::Context& c, const helpers::LoginVerdict& verdict) {
                                 utils::Pagination, nullptr));
 }
 
+void Refuse(http::Context& c, std::string_view message, LoginResult result) {
+  metrics::CountLogin(result);
+  Fail(c, message);
+}
+
 }  // namespace
 
 void Login(http::Context& c) {
   LoginInput input;
-  if (!http::Bind(c, input).ok()) return Fail(c, "Invalid format");
+  if (!http::Bind(c, input).ok()) return Refuse(c, "Invalid format", LoginResult::kError);
 
   auto& attempts = helpers::LoginAttempts();
   if (const auto verdict = attempts.Check(input.Username, c.client_ip()); !verdict.allowed()) {
@@ -43,20 +52,24 @@ void Login(http::Context& c) {
     // An unknown name counts as a failure, so the throttle does not tell names apart; a
     // database that could not be asked proves nothing about the caller.
     if (user.error().IsNotFound()) attempts.Failed(input.Username, c.client_ip());
-    return Fail(c, user.error().message);
+    return Refuse(c, user.error().message,
+                  user.error().IsNotFound() ? LoginResult::kUnknownUser : LoginResult::kError);
   }
   if (auto checked = secret::VerifyPassword(user->User_Pass, input.Password); !checked.ok()) {
     attempts.Failed(input.Username, c.client_ip());
-    return Fail(c, checked.error().message);
+    return Refuse(
+        c, checked.error().message,
+        secret::IsMismatch(checked.error()) ? LoginResult::kWrongPassword : LoginResult::kError);
   }
   attempts.Succeeded(input.Username, c.client_ip());
   auto session = model.CreateAuth(c.ctx(), user->User_Id);
-  if (!session.ok()) return Fail(c, session.error().message);
+  if (!session.ok()) return Refuse(c, session.error().message, LoginResult::kError);
   helpers::AuthDetails details;
   details.AuthUuid = session->AuthUUID;
   details.UserId = session->UserID;
   auto token = helpers::Authorize().SignIn(details);
-  if (!token.ok()) return Fail(c, "Please try to login later");
+  if (!token.ok()) return Refuse(c, "Please try to login later", LoginResult::kError);
+  metrics::CountLogin(LoginResult::kOk);
 
   const repositories::user::DataResponseUser data{.AccessToken = std::move(*token),
                                                   .TokenType = "Bearer",

@@ -5,6 +5,7 @@
 #include "controller/transaction.h"
 #include "controller/vote/vote.h"
 #include "http/bind.h"
+#include "metrics/metrics.h"
 #include "model/model.h"
 
 namespace controller::vote {
@@ -27,6 +28,7 @@ void StoreVote(http::Context& c) {
   auto stored = RunTransaction<model::TmpEmailTables>(
       c, [&](db::Tx& tx) { return model::Model().CreateTmpEmailTx(c.ctx(), tx, row); });
   if (!stored.ok()) return Fail(c, stored.error().message);
+  metrics::CountPoolAccountStored();
   responses::SuccesResponses(c, 200, "Success", "Data berhasil ditambahkan", false,
                              utils::Pagination, *stored);
 }

@@ -7,6 +7,7 @@
 #include "controller/transaction.h"
 #include "controller/vote/vote.h"
 #include "http/bind.h"
+#include "metrics/metrics.h"
 #include "model/model.h"
 
 namespace controller::vote {
@@ -14,6 +15,16 @@ namespace controller::vote {
 namespace {
 
 constexpr std::int64_t kUsedByVote = 111;
+
+using metrics::VoteResult;
+
+VoteResult Refuse(http::Context& c, std::string_view message) {
+  Fail(c, message);
+  return VoteResult::kFailed;
+}
+
+// The vote's answer, written to `c`, and its outcome for the metrics.
+VoteResult Submit(http::Context& c);
 
 }  // namespace
 
@@ -32,15 +43,22 @@ std::string AccountTypeName(std::int64_t account_type) {
   }
 }
 
-void SubmitVote(http::Context& c) {
+void SubmitVote(http::Context& c) { metrics::CountVote(Submit(c)); }
+
+namespace {
+
+VoteResult Submit(http::Context& c) {
   InputSubmitVote input;
-  if (auto bound = http::Bind(c, input); !bound.ok()) return Fail(c, bound.error().message);
+  if (auto bound = http::Bind(c, input); !bound.ok()) return Refuse(c, bound.error().message);
   const auto now = common::NowInLoc();
-  if (!now.ok()) return Fail(c, now.error().message);
+  if (!now.ok()) return Refuse(c, now.error().message);
 
   auto& model = model::Model();
   const auto account = model.GetTmpEmailForVote(c.ctx(), input.Email);
-  if (!account.ok()) return FailLookup(c, account.error(), "Email tidak ditemukan di tmp_email");
+  if (!account.ok()) {
+    FailLookup(c, account.error(), "Email tidak ditemukan di tmp_email");
+    return account.error().IsNotFound() ? VoteResult::kUnknownAddress : VoteResult::kFailed;
+  }
 
   const std::vector<std::string> choices = {common::ToUpper(input.Dj1), common::ToUpper(input.Dj2),
                                             common::ToUpper(input.Dj3), common::ToUpper(input.Dj4),
@@ -75,9 +93,16 @@ void SubmitVote(http::Context& c) {
         }
         return stored;
       });
-  if (!stored.ok()) return Fail(c, stored.error().message);
+  if (!stored.ok()) {
+    Fail(c, stored.error().message);
+    return stored.error().kind == common::ErrorKind::kDuplicate ? VoteResult::kDuplicate
+                                                                : VoteResult::kFailed;
+  }
   responses::SuccesResponses(c, 200, "Success", "Data berhasil ditambahkan", false,
                              utils::Pagination, *stored);
+  return VoteResult::kStored;
 }
+
+}  // namespace
 
 }  // namespace controller::vote
