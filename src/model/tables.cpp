@@ -1,5 +1,7 @@
 #include "model/tables.h"
 
+#include <string_view>
+
 #include "json/writer.h"
 #include "model/dashboard.h"
 #include "repositories/user/get_user.h"
@@ -153,6 +155,24 @@ void DashboardVoteResp::WriteJson(json::Writer& w) const {
   Field(w, "vote_total", VoteTotal);
   Field(w, "progress", Progress);
   w.EndObject();
+}
+
+std::size_t DashboardVoteResp::JsonSize() const {
+  // Each member's name with its quotes, colon and comma (the last one's comma is the closing
+  // brace), the opening brace; seven integers of up to 20 digits and a sign, the progress in
+  // up to 24 characters, and the name quoted with every byte escaped in six at worst.
+  constexpr std::size_t kNames = std::string_view(
+                                     "va_id"
+                                     "artist"
+                                     "target"
+                                     "target_mix"
+                                     "va_nowvote"
+                                     "vote"
+                                     "vote_mix"
+                                     "vote_total"
+                                     "progress")
+                                     .size();
+  return kNames + 9 * 4 + 1 + 7 * 21 + 24 + 2 + 6 * Artist.size();
 }
 
 }  // namespace model
