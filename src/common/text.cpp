@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace common {
 
 std::size_t Utf8SequenceLength(std::string_view s) {
@@ -30,6 +33,83 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return len;
 }
 
+CodePoint DecodeUtf8(std::string_view s) {
+  if (s.empty()) return {};
+  const auto lead = static_cast<unsigned char>(s[0]);
+  if (lead < 0x80) return {lead, 1};
+  const std::size_t n = Utf8SequenceLength(s);
+  if (n == 0) return {};
+  char32_t cp = lead & (0x7F >> n);  // the lead byte's payload: 5, 4 or 3 bits
+  for (std::size_t i = 1; i < n; ++i) cp = cp << 6 | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return {cp, n};
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+namespace {
+
+// glibc's C.UTF-8 case tables are the Unicode simple mappings; null if the locale is missing,
+// and then only ASCII letters change.
+locale_t Utf8Locale() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+template <class MapAscii, class MapWide>
+std::string MapCase(std::string_view s, MapAscii ascii, MapWide wide) {
+  std::string out;
+  out.reserve(s.size());
+  const locale_t loc = Utf8Locale();
+  while (!s.empty()) {
+    const auto b = static_cast<unsigned char>(s[0]);
+    if (b < 0x80) {
+      out.push_back(ascii(static_cast<char>(b)));
+      s.remove_prefix(1);
+      continue;
+    }
+    const CodePoint cp = DecodeUtf8(s);
+    if (cp.length == 0) {
+      AppendUtf8(out, 0xFFFD);
+      s.remove_prefix(1);
+      continue;
+    }
+    AppendUtf8(out,
+               loc ? static_cast<char32_t>(wide(static_cast<wint_t>(cp.value), loc)) : cp.value);
+    s.remove_prefix(cp.length);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ToUpper(std::string_view s) {
+  return MapCase(
+      s, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; },
+      towupper_l);
+}
+
+std::string ToLower(std::string_view s) {
+  return MapCase(
+      s, [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; },
+      towlower_l);
+}
+
 std::string Quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -40,30 +120,14 @@ std::string Quote(std::string_view s) {
       i += n;
       continue;
     }
-    switch (s[i]) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20 || u >= 0x7F) {
-          out += "\\x";
-          out.push_back(kHex[u >> 4]);
-          out.push_back(kHex[u & 15]);
-        } else {
-          out.push_back(s[i]);
-        }
+    if (const std::string_view e = ShortEscape(s[i]); !e.empty()) {
+      out += e;
+    } else if (u < 0x20 || u >= 0x7F) {
+      out += "\\x";
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    } else {
+      out.push_back(s[i]);
     }
     ++i;
   }
@@ -103,9 +167,13 @@ std::string_view TrimLeft(std::string_view s, std::string_view space) {
   return first == std::string_view::npos ? std::string_view() : s.substr(first);
 }
 
+std::string_view TrimRight(std::string_view s, std::string_view space) {
+  const auto last = s.find_last_not_of(space);
+  return last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1);
+}
+
 std::string_view Trim(std::string_view s, std::string_view space) {
-  s = TrimLeft(s, space);
-  return s.substr(0, s.find_last_not_of(space) + 1);
+  return TrimRight(TrimLeft(s, space), space);
 }
 
 }  // namespace common

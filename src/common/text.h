@@ -11,6 +11,42 @@ namespace common {
 // points past U+10FFFF and truncated sequences are invalid.
 std::size_t Utf8SequenceLength(std::string_view s);
 
+// The code point encoded at the start of `s` and the bytes it takes; a length of 0 when no
+// valid sequence starts there (nor, for an empty `s`, any).
+struct CodePoint {
+  char32_t value = 0;
+  std::size_t length = 0;
+};
+CodePoint DecodeUtf8(std::string_view s);
+// Appends the UTF-8 encoding of a valid code point.
+void AppendUtf8(std::string& out, char32_t cp);
+
+// Per character with the Unicode simple case mappings (one character to one character:
+// "ß" stays), as the databases' UPPER() and LOWER() map text; each byte that is not part of
+// valid UTF-8 becomes U+FFFD.
+std::string ToUpper(std::string_view s);
+std::string ToLower(std::string_view s);
+
+// The two-character escapes that quoted JSON text and a quoted log value share: \" \\ \n
+// \r \t for a double quote, a backslash, newline, carriage return and tab; empty for any
+// other byte.
+constexpr std::string_view ShortEscape(char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return {};
+  }
+}
+
 // `s` in double quotes, escaped so that the result is one printable line: a double quote and
 // a backslash get a backslash before them; newline, carriage return and tab become \n, \r and
 // \t; every other control byte, and every byte that is not part of a valid UTF-8 sequence,
@@ -26,7 +62,8 @@ inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 
 // `s` without the bytes of `space` at either end.
 std::string_view Trim(std::string_view s, std::string_view space = kAsciiSpace);
-// `s` without the bytes of `space` at its start.
+// `s` without the bytes of `space` at its start, or at its end.
 std::string_view TrimLeft(std::string_view s, std::string_view space = kAsciiSpace);
+std::string_view TrimRight(std::string_view s, std::string_view space = kAsciiSpace);
 
 }  // namespace common

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/text.h"
+
 namespace http {
 
 namespace {
@@ -18,18 +20,8 @@ bool IsTokenChar(char ch) {
   return u > 0x20 && u < 0x7f && !IsTSpecial(ch);
 }
 
-bool IsSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
-
-std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view Trim(std::string_view s) {
-  s = TrimLeft(s);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+// Header white space, line ends included.
+constexpr std::string_view kSpace = " \t\r\n";
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -126,29 +118,29 @@ bool MediaType::HasParam(std::string_view name) const {
 }
 
 std::string MediaTypeOnly(std::string_view value) {
-  return Lower(Trim(value.substr(0, value.find(';'))));
+  return Lower(common::Trim(value.substr(0, value.find(';')), kSpace));
 }
 
 common::Result<MediaType> ParseMediaType(std::string_view value) {
   MediaType out;
   const std::size_t semi = value.find(';');
-  out.type = Lower(Trim(value.substr(0, semi)));
+  out.type = Lower(common::Trim(value.substr(0, semi), kSpace));
   if (out.type.empty()) return common::Error{"mime: no media type"};
   if (!ValidType(out.type)) return common::Error{"mime: expected token after slash"};
   std::string_view rest = semi == std::string_view::npos ? std::string_view{} : value.substr(semi);
   std::vector<std::pair<std::string, std::string>> extended;
   std::unordered_set<std::string> seen;
-  while (!Trim(rest).empty()) {
-    rest = TrimLeft(rest);
+  while (!common::Trim(rest, kSpace).empty()) {
+    rest = common::TrimLeft(rest, kSpace);
     if (rest.front() != ';') return common::Error{"mime: invalid media parameter"};
-    rest = TrimLeft(rest.substr(1));
+    rest = common::TrimLeft(rest.substr(1), kSpace);
     if (rest.empty()) break;  // a trailing semicolon is tolerated
     std::string name = Lower(ConsumeToken(rest));
-    rest = TrimLeft(rest);
+    rest = common::TrimLeft(rest, kSpace);
     if (name.empty() || rest.empty() || rest.front() != '=') {
       return common::Error{"mime: invalid media parameter"};
     }
-    rest = TrimLeft(rest.substr(1));
+    rest = common::TrimLeft(rest.substr(1), kSpace);
     std::string val;
     if (!ConsumeValue(rest, val)) return common::Error{"mime: invalid media parameter"};
     if (seen.size() == kMaxMediaTypeParams) return common::Error{"mime: too many parameters"};

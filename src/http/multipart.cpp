@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "common/text.h"
 #include "http/media_type.h"
 
 namespace http {
@@ -22,19 +23,16 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
          });
 }
 
+// A header line's value without the white space around it (and a stray CR at its end).
+std::string_view TrimmedValue(std::string_view s) {
+  return common::TrimRight(common::TrimLeft(s, common::kHttpSpace), " \t\r");
+}
+
 std::string_view HeaderValue(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers) {
     if (EqualsNoCase(h.name, name)) return h.value;
   }
   return {};
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 // Walks the body line by line and part by part. `nl_` is "\r\n" unless the first
@@ -120,14 +118,14 @@ class Reader {
         // A folded continuation of the previous header.
         if (headers.empty()) return MalformedHeader(line);
         headers.back().value += ' ';
-        headers.back().value += TrimSpace(line);
+        headers.back().value += TrimmedValue(line);
         continue;
       }
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos || colon == 0) return MalformedHeader(line);
       const std::string_view name = line.substr(0, colon);
       if (name.find_first_of(" \t") != std::string_view::npos) return MalformedHeader(line);
-      headers.push_back({std::string(name), std::string(TrimSpace(line.substr(colon + 1)))});
+      headers.push_back({std::string(name), std::string(TrimmedValue(line.substr(colon + 1)))});
     }
   }
 

@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "common/logger.h"
+#include "common/text.h"
 #include "http/framing.h"
 #include "http/http_date.h"
 #include "http/load.h"
@@ -77,22 +78,16 @@ bool IsIp(std::string_view text) {
   return !ec;
 }
 
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The address a proxy reports for the client (first of X-Forwarded-For, else
 // X-Real-IP), else the peer's own. It only feeds the request log.
 std::string ClientIp(const Request& req, const std::string& remote) {
   if (const auto it = req.find("X-Forwarded-For"); it != req.end()) {
     const std::string_view list = it->value();
-    const std::string_view first = TrimSpaces(list.substr(0, list.find(',')));
+    const std::string_view first = common::Trim(list.substr(0, list.find(',')), common::kHttpSpace);
     if (IsIp(first)) return std::string(first);
   }
   if (const auto it = req.find("X-Real-IP"); it != req.end()) {
-    const std::string_view ip = TrimSpaces(it->value());
+    const std::string_view ip = common::Trim(it->value(), common::kHttpSpace);
     if (IsIp(ip)) return std::string(ip);
   }
   return remote;
@@ -101,7 +96,7 @@ std::string ClientIp(const Request& req, const std::string& remote) {
 bool ExpectsContinue(const Request& req) {
   const auto it = req.find(bhttp::field::expect);
   return req.version() >= 11 && it != req.end() &&
-         beast::iequals(TrimSpaces(it->value()), "100-continue");
+         beast::iequals(common::Trim(it->value(), common::kHttpSpace), "100-continue");
 }
 
 // The router's panic guard catches what handlers throw; this catches what is left (out of

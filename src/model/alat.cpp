@@ -41,14 +41,6 @@ Result<AlatTables> ReadAlat(const db::Row& row) {
   return t;
 }
 
-db::Value OrNull(const std::optional<std::int64_t>& v) {
-  return v ? db::Value(*v) : db::Value(nullptr);
-}
-
-db::Value OrNull(const std::optional<common::Time>& v) {
-  return v ? db::Value(*v) : db::Value(nullptr);
-}
-
 Result<AlatTables> ReadOne(const RequestContext& ctx, db::Executor& on, std::int64_t id) {
   auto row = on.QueryRow(ctx, SelectById(), {id});
   if (!row.ok()) {
@@ -109,12 +101,13 @@ Result<AlatTables> Server::GetAlatById(const RequestContext& ctx, std::int64_t i
 }
 
 Result<AlatTables> Server::CreateAlatTx(const RequestContext& ctx, db::Tx& tx, AlatTables row) {
-  auto id = tx.Insert(ctx,
-                      "INSERT INTO m_alat (comp_id, outlet_id, nama, ket, harga, stok, "
-                      "created_by, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                      {row.Comp_Id, OrNull(row.Outlet_Id), row.Nama, row.Ket, row.Harga, row.Stok,
-                       row.Created_By, OrNull(row.Created_At), OrNull(row.Updated_At)},
-                      "id");
+  auto id =
+      tx.Insert(ctx,
+                "INSERT INTO m_alat (comp_id, outlet_id, nama, ket, harga, stok, "
+                "created_by, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                {row.Comp_Id, db::OrNull(row.Outlet_Id), row.Nama, row.Ket, row.Harga, row.Stok,
+                 row.Created_By, db::OrNull(row.Created_At), db::OrNull(row.Updated_At)},
+                "id");
   if (!id.ok()) return common::Reworded("Data gagal ditambahkan", id.error());
   row.Id = *id;
   return row;

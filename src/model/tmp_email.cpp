@@ -23,10 +23,6 @@ TmpEmailTables ReadPoolAccount(const db::Row& row) {
   return t;
 }
 
-db::Value TimeOrNull(const std::optional<common::Time>& t) {
-  return t ? db::Value(*t) : db::Value(nullptr);
-}
-
 }  // namespace
 
 Result<TmpEmailTables> Server::GetTmpEmailByEmail(const RequestContext& ctx,
@@ -49,7 +45,7 @@ Result<TmpEmailTables> Server::CreateTmpEmailTx(const RequestContext& ctx, db::T
                       "INSERT INTO tmp_email (te_namadepan, te_namabelakang, te_email, te_pass, "
                       "te_flag, te_update, jam, ip) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                       {row.Te_NamaDepan, row.Te_NamaBelakang, row.Te_Email, row.Te_Pass,
-                       row.Te_Flag, TimeOrNull(row.Te_Update), TimeOrNull(row.Jam), row.Ip},
+                       row.Te_Flag, db::OrNull(row.Te_Update), db::OrNull(row.Jam), row.Ip},
                       "te_id");
   if (!id.ok()) return id.error();
   row.Te_Id = *id;

@@ -1,12 +1,8 @@
 #include "model/users_criteria.h"
 
-#include <locale.h>
-
-#include <climits>
-#include <cwchar>
-#include <cwctype>
 #include <optional>
 
+#include "common/text.h"
 #include "helpers/strconv.h"
 
 namespace model {
@@ -21,38 +17,6 @@ std::vector<std::string_view> Split(std::string_view text, char sep) {
     if (at == std::string_view::npos) return parts;
     start = at + 1;
   }
-}
-
-// Lower-cases with the Unicode simple mappings of glibc's C.UTF-8 tables, as the
-// database's LOWER() does for the column; invalid UTF-8 bytes become U+FFFD.
-std::string ToLower(std::string_view s) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  std::string out;
-  out.reserve(s.size());
-  const locale_t previous = utf8 ? uselocale(utf8) : static_cast<locale_t>(0);
-  std::mbstate_t in_state{};
-  for (std::size_t i = 0; i < s.size();) {
-    const auto byte = static_cast<unsigned char>(s[i]);
-    if (byte < 0x80 || !utf8) {
-      out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A')) : s[i]);
-      ++i;
-      continue;
-    }
-    wchar_t wc = 0;
-    std::size_t used = std::mbrtowc(&wc, s.data() + i, s.size() - i, &in_state);
-    if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
-      wc = 0xFFFD;
-      used = 1;
-      in_state = {};
-    }
-    char buf[MB_LEN_MAX];
-    std::mbstate_t out_state{};
-    const std::size_t n = std::wcrtomb(buf, static_cast<wchar_t>(std::towlower(wc)), &out_state);
-    if (n != static_cast<std::size_t>(-1)) out.append(buf, n);
-    i += used;
-  }
-  if (utf8) uselocale(previous);
-  return out;
 }
 
 // The list's columns as the ordering may name them, with their qualified SQL names.
@@ -76,7 +40,7 @@ std::optional<std::string_view> OrderColumn(std::string_view name) {
 }
 
 std::optional<std::string_view> OrderDirection(std::string_view text) {
-  const std::string lower = ToLower(text);
+  const std::string lower = common::ToLower(text);
   if (lower == "asc") return "asc";
   if (lower == "desc") return "desc";
   return std::nullopt;
@@ -92,7 +56,7 @@ db::Value LevelValue(std::string_view text) {
 
 std::string NameSearchPattern(std::string_view value) {
   std::string pattern = "%";
-  for (const char ch : ToLower(value)) {
+  for (const char ch : common::ToLower(value)) {
     if (ch == '!') pattern += '!';
     pattern += ch;
   }

@@ -26,15 +26,14 @@ Result<DataAkunTables> Server::CreateVoteTx(const RequestContext& ctx, db::Tx& t
     if (!n.ok()) return StepError("gagal mengecek email: ", n.error());
     if (*n > 0) return Error{"email " + row.Da_Email + " sudah pernah digunakan untuk vote"};
   }
-  auto id =
-      tx.Insert(ctx,
-                "INSERT INTO data_akun (da_nama, da_email, da_userlogin, da_userpass, "
-                "da_flag, da_updateby, da_vote_for, da_type, da_created, status) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                {row.Da_Nama, row.Da_Email, row.Da_UserLogin, row.Da_UserPass, row.Da_Flag,
-                 row.Da_UpdateBy, row.Da_VoteFor, row.Da_Type,
-                 row.Da_Created ? db::Value(*row.Da_Created) : db::Value(nullptr), row.Status},
-                "da_id");
+  auto id = tx.Insert(
+      ctx,
+      "INSERT INTO data_akun (da_nama, da_email, da_userlogin, da_userpass, "
+      "da_flag, da_updateby, da_vote_for, da_type, da_created, status) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {row.Da_Nama, row.Da_Email, row.Da_UserLogin, row.Da_UserPass, row.Da_Flag, row.Da_UpdateBy,
+       row.Da_VoteFor, row.Da_Type, db::OrNull(row.Da_Created), row.Status},
+      "da_id");
   if (!id.ok()) {
     if (id.error().IsEarlierStatement()) return id.error();
     return common::Reworded("Data gagal ditambahkan", id.error());

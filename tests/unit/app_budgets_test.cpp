@@ -7,22 +7,20 @@
 #include "app/budgets.h"
 #include "common/settings.h"
 #include "secret/bcrypt.h"
+#include "setting_overrides.h"
 
 namespace {
 
 class BudgetsTest : public ::testing::Test {
  protected:
-  void Set(std::string& setting, std::string value) {
-    saved_.emplace_back(&setting, setting);
-    setting = std::move(value);
-  }
+  void Set(std::string& setting, std::string value) { settings_.Set(setting, std::move(value)); }
   void TearDown() override {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) *it->first = it->second;
+    settings_.Restore();
     secret::SetBcryptConcurrency(secret::DefaultBcryptConcurrency());
   }
 
  private:
-  std::vector<std::pair<std::string*, std::string>> saved_;
+  SettingOverrides settings_;
 };
 
 TEST_F(BudgetsTest, UnsetOrUnreadableSettingsKeepTheirDefaults) {

@@ -6,22 +6,16 @@
 
 #include "app/settings_line.h"
 #include "common/settings.h"
+#include "setting_overrides.h"
 
 namespace {
 
-// Sets process-wide settings for one test and puts the old values back afterwards.
 class SettingsLineTest : public ::testing::Test {
  protected:
-  void Set(std::string& setting, std::string value) {
-    saved_.emplace_back(&setting, setting);
-    setting = std::move(value);
-  }
-  void TearDown() override {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) *it->first = it->second;
-  }
+  void Set(std::string& setting, std::string value) { settings_.Set(setting, std::move(value)); }
 
  private:
-  std::vector<std::pair<std::string*, std::string>> saved_;
+  SettingOverrides settings_;
 };
 
 TEST_F(SettingsLineTest, SecretsShowOnlyWhetherTheyAreSet) {

@@ -55,7 +55,41 @@ TEST(CommonTextTest, TrimRemovesOnlyTheGivenSpaceAtTheEnds) {
   for (const auto& c : cases) {
     EXPECT_EQ(common::Trim(c.in, c.space), c.want) << c.in;
     EXPECT_EQ(common::TrimLeft(c.in, c.space), c.want_left) << c.in;
+    EXPECT_EQ(common::TrimRight(common::TrimLeft(c.in, c.space), c.space), c.want) << c.in;
   }
+}
+
+TEST(CommonTextTest, DecodeUtf8GivesTheCodePointAndItsLength) {
+  const struct {
+    std::string in;
+    char32_t value;
+    std::size_t length;
+  } cases[] = {
+      {"A", U'A', 1}, {"\xC3\xA9x", U'\u00E9', 2}, {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
+      {"", 0, 0},     {"\xC0\xAF", 0, 0},          {"\xE2\x82", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const common::CodePoint cp = common::DecodeUtf8(c.in);
+    EXPECT_EQ(cp.length, c.length) << c.in;
+    if (cp.length == 0) continue;
+    EXPECT_EQ(cp.value, c.value) << c.in;
+    std::string again;
+    common::AppendUtf8(again, cp.value);
+    EXPECT_EQ(again, c.in.substr(0, cp.length));
+  }
+}
+
+TEST(CommonTextTest, CaseMapsEachCharacterByItsSimpleMapping) {
+  EXPECT_EQ(common::ToUpper("dj khaled"), "DJ KHALED");
+  EXPECT_EQ(common::ToUpper("straße"), "STRAßE");  // no one-character upper form
+  EXPECT_EQ(common::ToUpper("éàç ǆ"), "ÉÀÇ Ǆ");
+  EXPECT_EQ(common::ToLower("ÉÀÇ ASC Ǆ"), "éàç asc ǆ");
+  // A byte outside valid UTF-8 becomes U+FFFD, as the databases would not store it either.
+  EXPECT_EQ(common::ToUpper("a\xff"
+                            "b"),
+            "A\xEF\xBF\xBD"
+            "B");
+  EXPECT_EQ(common::ToLower("A\xC3("), "a\xEF\xBF\xBD(");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "helpers/jwt.h"
 #include "helpers/sign_in.h"
 #include "helpers/tokens.h"
+#include "setting_overrides.h"
 
 namespace {
 
@@ -50,18 +51,11 @@ std::string WithHeader(std::string_view header_json, std::string_view claims_jso
 class TokenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_secret_ = common::Jwtsecret;
-    saved_ttl_ = common::Jwttimetolive;
-    common::Jwtsecret = "secret";
-    common::Jwttimetolive = "3600";
-  }
-  void TearDown() override {
-    common::Jwtsecret = saved_secret_;
-    common::Jwttimetolive = saved_ttl_;
+    settings_.Set(common::Jwtsecret, "secret");
+    settings_.Set(common::Jwttimetolive, "3600");
   }
 
-  std::string saved_secret_;
-  std::string saved_ttl_;
+  SettingOverrides settings_;
 };
 
 TEST_F(TokenTest, IssuesTheExactCompactForm) {

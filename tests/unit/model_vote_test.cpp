@@ -6,7 +6,6 @@
 #include "json/writer.h"
 #include "model/dashboard.h"
 #include "model/vote_timing.h"
-#include "utils/strings.h"
 
 namespace {
 
@@ -127,16 +126,6 @@ TEST(DashboardLine, EncodingFitsItsSize) {
     ASSERT_TRUE(encoded.has_value());
     EXPECT_LE(encoded->size(), line.JsonSize()) << *encoded;
   }
-}
-
-TEST(ToUpper, SimpleMappingPerCharacter) {
-  EXPECT_EQ(utils::ToUpper("dj khaled"), "DJ KHALED");
-  EXPECT_EQ(utils::ToUpper("straße"), "STRAßE");  // no one-character upper form
-  EXPECT_EQ(utils::ToUpper("éàç ǆ"), "ÉÀÇ Ǆ");
-  EXPECT_EQ(utils::ToUpper("a\xff"
-                           "b"),
-            "A\xEF\xBF\xBD"
-            "B");
 }
 
 }  // namespace

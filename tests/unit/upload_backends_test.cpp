@@ -14,6 +14,7 @@
 #include "controller/storage.h"
 #include "services/storage/http_client.h"
 #include "services/upload/upload.h"
+#include "setting_overrides.h"
 #include "upload_standin.h"
 #include "utils/content_type.h"
 
@@ -43,23 +44,18 @@ class UploadBackEnds : public ::testing::Test {
     old_cwd_ = fs::current_path();
     fs::current_path(dir_.path());
     old_umask_ = ::umask(022);
-    saved_ = {common::WhereFileStored, common::Namebucket, common::DomainUrlGCS,
-              common::DomainUrlS3, common::Mainclientorigin};
     old_loc_ = common::Loc;
     common::Loc = date::locate_zone("Asia/Jakarta");
-    common::Namebucket = "media";
-    common::DomainUrlGCS = "https://storage.example.com/";
-    common::DomainUrlS3 = "https://sgp1.cdn.example.com//";
-    common::Mainclientorigin = "http://client.test/";
+    settings_.Keep(common::WhereFileStored);
+    settings_.Set(common::Namebucket, "media");
+    settings_.Set(common::DomainUrlGCS, "https://storage.example.com/");
+    settings_.Set(common::DomainUrlS3, "https://sgp1.cdn.example.com//");
+    settings_.Set(common::Mainclientorigin, "http://client.test/");
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
     ::umask(old_umask_);
-    common::WhereFileStored = saved_[0];
-    common::Namebucket = saved_[1];
-    common::DomainUrlGCS = saved_[2];
-    common::DomainUrlS3 = saved_[3];
-    common::Mainclientorigin = saved_[4];
+    settings_.Restore();
     common::Loc = old_loc_;
     controller::GlobalConnectGStorage.reset();
     controller::GlobalConnectS3.reset();
@@ -84,7 +80,7 @@ class UploadBackEnds : public ::testing::Test {
   TempDir dir_;
   fs::path old_cwd_;
   mode_t old_umask_ = 0;
-  std::vector<std::string> saved_;
+  SettingOverrides settings_;
   const date::time_zone* old_loc_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 
 #include "common/settings.h"
 #include "controller/storage.h"
+#include "setting_overrides.h"
 #include "upload_standin.h"
 
 namespace fs = std::filesystem;
@@ -15,23 +16,22 @@ namespace {
 class StorageClients : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = {common::PathSC,      common::Path_public,     common::GcsApiBase,
-              common::DOAccessKey, common::DOSecretKey,     common::DOEndpoint,
-              common::DORegion,    common::S3ForcePathStyle};
+    for (std::string* setting : {&common::PathSC, &common::Path_public, &common::GcsApiBase,
+                                 &common::DOAccessKey, &common::DOSecretKey, &common::DOEndpoint,
+                                 &common::DORegion, &common::S3ForcePathStyle}) {
+      settings_.Keep(*setting);
+    }
     old_cwd_ = fs::current_path();
     fs::current_path(dir_.path());
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
-    std::string* settings[] = {&common::PathSC,      &common::Path_public,     &common::GcsApiBase,
-                               &common::DOAccessKey, &common::DOSecretKey,     &common::DOEndpoint,
-                               &common::DORegion,    &common::S3ForcePathStyle};
-    for (std::size_t i = 0; i < saved_.size(); ++i) *settings[i] = saved_[i];
+    settings_.Restore();
   }
 
   TempDir dir_;
   fs::path old_cwd_;
-  std::vector<std::string> saved_;
+  SettingOverrides settings_;
 };
 
 TEST_F(StorageClients, GoogleStorageNeedsAReadableServiceAccountKeyOutsideTheTemplates) {

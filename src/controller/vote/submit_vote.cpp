@@ -2,12 +2,12 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "common/text.h"
 #include "controller/answers.h"
 #include "controller/transaction.h"
 #include "controller/vote/vote.h"
 #include "http/bind.h"
 #include "model/model.h"
-#include "utils/strings.h"
 
 namespace controller::vote {
 
@@ -42,9 +42,9 @@ void SubmitVote(http::Context& c) {
   const auto account = model.GetTmpEmailForVote(c.ctx(), input.Email);
   if (!account.ok()) return FailLookup(c, account.error(), "Email tidak ditemukan di tmp_email");
 
-  const std::vector<std::string> choices = {utils::ToUpper(input.Dj1), utils::ToUpper(input.Dj2),
-                                            utils::ToUpper(input.Dj3), utils::ToUpper(input.Dj4),
-                                            utils::ToUpper(input.Dj5)};
+  const std::vector<std::string> choices = {common::ToUpper(input.Dj1), common::ToUpper(input.Dj2),
+                                            common::ToUpper(input.Dj3), common::ToUpper(input.Dj4),
+                                            common::ToUpper(input.Dj5)};
   model::DataAkunTables row;
   row.Da_Flag = 1;
   row.Da_Nama = account->Te_NamaDepan + " " + account->Te_NamaBelakang;
