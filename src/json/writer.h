@@ -82,9 +82,7 @@ struct EmptyList {};
 inline constexpr EmptyList kEmptyList{};
 
 template <class T>
-concept JsonRecord = requires(const T& t, Writer& w) {
-  t.WriteJson(w);
-};
+concept JsonRecord = requires(const T& t, Writer& w) { t.WriteJson(w); };
 
 // A record that knows how many bytes its encoding takes at most.
 template <class T>
@@ -105,7 +103,8 @@ inline void Write(Writer& w, const char* v) { w.String(v); }
 inline void Write(Writer& w, const common::Time& t) { w.Time(t); }
 
 template <class T>
-requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) void Write(Writer& w, T v) {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+void Write(Writer& w, T v) {
   if constexpr (std::is_signed_v<T>) {
     w.Int(v);
   } else {

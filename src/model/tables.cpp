@@ -1,7 +1,5 @@
 #include "model/tables.h"
 
-#include <string_view>
-
 #include "json/writer.h"
 #include "model/dashboard.h"
 #include "repositories/user/get_user.h"
@@ -158,21 +156,13 @@ void DashboardVoteResp::WriteJson(json::Writer& w) const {
 }
 
 std::size_t DashboardVoteResp::JsonSize() const {
-  // Each member's name with its quotes, colon and comma (the last one's comma is the closing
-  // brace), the opening brace; seven integers of up to 20 digits and a sign, the progress in
-  // up to 24 characters, and the name quoted with every byte escaped in six at worst.
-  constexpr std::size_t kNames = std::string_view(
-                                     "va_id"
-                                     "artist"
-                                     "target"
-                                     "target_mix"
-                                     "va_nowvote"
-                                     "vote"
-                                     "vote_mix"
-                                     "vote_total"
-                                     "progress")
-                                     .size();
-  return kNames + 9 * 4 + 1 + 7 * 21 + 24 + 2 + 6 * Artist.size();
+  // The member names; each with its quotes, colon and comma (the last one's comma is the
+  // closing brace); the opening brace; seven integers of up to 20 digits and a sign; the
+  // progress in up to 26 characters (a sign, "0.", five zeros and 17 digits); the name quoted,
+  // with every byte escaped in six characters at worst.
+  constexpr std::size_t kNames =
+      sizeof("va_idartisttargettarget_mixva_nowvotevotevote_mixvote_totalprogress") - 1;
+  return kNames + 9 * 4 + 1 + 7 * 21 + 26 + 2 + 6 * Artist.size();
 }
 
 }  // namespace model

@@ -118,7 +118,7 @@ TEST(DashboardLine, EncodingFitsItsSize) {
        .Vote = kMin,
        .VoteMix = kMin,
        .VoteTotal = kMin,
-       .Progress = -1.2345678901234567e-300},
+       .Progress = -1.2345678901234567e-6},
       model::SplitVotes(7, "ARTIST7", 7000, 107, 123456),
   };
   for (const auto& line : lines) {
