@@ -37,6 +37,12 @@ POOLER_TARGET_CONNECTIONS = {8, 32, 64}
 METRICS_TOLERANCE = 0.03
 COLD_P99_MS = 1000
 WARM_P99_MS = 50
+# The tail of every PostgreSQL read cell: p99 at most this many times its p50, and at most
+# TAIL_P99_MS up to TAIL_CONNECTIONS connections.
+READ_SCENARIOS = {"accounts", "dashboard", "users", "users_search", "alat"}
+TAIL_P50_TIMES = 10
+TAIL_P99_MS = 50
+TAIL_CONNECTIONS = 32
 # Variants with tables of their own.
 SECTIONS = ("pool-", "cold-", "warm-", "metrics-")
 
@@ -67,6 +73,7 @@ def summarise(entries):
         "rps": median(number(e["rps"]) for e in entries),
         "p50": median(number(e["p50_ms"]) for e in entries),
         "p99": median(number(e["p99_ms"]) for e in entries),
+        "p999": median(number(e.get("p999_ms")) for e in entries),
         "errors": sum(int(e["errors"]) for e in entries),
         "rss": max((number(e["peak_rss_kib"]) or 0) for e in entries) / 1024,
         "runs": len(entries),
@@ -83,14 +90,24 @@ def verdict(ok):
     return "yes" if ok else "**no**"
 
 
+def tail_verdict(variant, scenario, conns, server):
+    if not variant.startswith("pg") or scenario not in READ_SCENARIOS or server["p99"] is None:
+        return ""
+    ok = server["p99"] <= TAIL_P50_TIMES * server["p50"]
+    if conns <= TAIL_CONNECTIONS:
+        ok = ok and server["p99"] <= TAIL_P99_MS
+    return verdict(ok)
+
+
 def table(run_dir):
     groups = load(run_dir)
     meta = (run_dir / "meta.txt").read_text().strip().splitlines()
     idle = dict(line.split() for line in (run_dir / "idle.txt").read_text().splitlines())
     out = ["```", *meta, "```", ""]
-    out.append("| data | scenario | conns | req/s | p50 ms | p99 ms | errors | peak RSS MiB "
-               "| ceiling /s | ceiling | ratio | target | met |")
-    out.append("|---|---|--:|--:|--:|--:|--:|--:|--:|---|--:|--:|---|")
+    out.append("| data | scenario | conns | req/s | p50 ms | p99 ms | p99.9 ms | errors "
+               "| peak RSS MiB | ceiling /s | ceiling p50 | ceiling p99 | ceiling p99.9 | ceiling "
+               "| ratio | target | met | tail met |")
+    out.append("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|--:|--:|---|---|")
     summary = {}
     for (variant, scenario, conns), sides in groups.items():
         if variant.startswith(SECTIONS):
@@ -109,10 +126,14 @@ def table(run_dir):
         errors = server["errors"] + (ceiling["errors"] if ceiling else 0)
         out.append(
             f"| {variant} | {scenario} | {conns} | {fmt(server['rps'])} | "
-            f"{fmt(server['p50'], 2)} | {fmt(server['p99'], 2)} | {errors} | "
-            f"{fmt(server['rss'], 1)} | {fmt(ceiling['rps'] if ceiling else None)} | "
+            f"{fmt(server['p50'], 2)} | {fmt(server['p99'], 2)} | {fmt(server['p999'], 2)} | "
+            f"{errors} | {fmt(server['rss'], 1)} | {fmt(ceiling['rps'] if ceiling else None)} | "
+            f"{fmt(ceiling['p50'] if ceiling else None, 2)} | "
+            f"{fmt(ceiling['p99'] if ceiling else None, 2)} | "
+            f"{fmt(ceiling['p999'] if ceiling else None, 2)} | "
             f"{CEILINGS.get(scenario, 'pgbench, same statements') if ceiling else ''} | "
-            f"{fmt(ratio, 2)} | {target_text} | {met} |")
+            f"{fmt(ratio, 2)} | {target_text} | {met} | "
+            f"{tail_verdict(variant, scenario, conns, server)} |")
 
     out += ["", "| scale (10k vs 1M stored pool rows) | conns | req/s at 1M | req/s at 10k "
             "| difference | within 10% |", "|---|--:|--:|--:|--:|---|"]

@@ -2,7 +2,8 @@
 # Measures the server against the ceiling of the same work, side by side in one run:
 # pgbench with the server's own statements for the database routes, nginx serving the same
 # bytes for the index, and a bare bcrypt loop for login. Writes a table of requests per
-# second, p50/p99 latency, errors, the server's peak RSS and the ratio to the ceiling.
+# second, p50/p99/p99.9 latency (the ceiling's too, where it has one), errors, the server's
+# peak RSS and the ratio to the ceiling.
 #
 #   bench/run.sh [--smoke] [--mariadb] [--pooler] [--metrics] [--runs N] [--duration SECONDS]
 #                [--connections "1 8 32 64"] [--scenarios "index accounts ..."] [--write-doc]
@@ -107,7 +108,7 @@ mkdir -p "$OUT/server" "$OUT/nginx" "$OUT/raw"
   echo "settings: $RUNS runs of ${DURATION}s per scenario and connection count"
 } >"$OUT/meta.txt"
 RESULTS=$OUT/results.tsv
-printf 'variant\tscenario\tconnections\trun\tside\trps\tp50_ms\tp99_ms\terrors\tpeak_rss_kib\n' \
+printf 'variant\tscenario\tconnections\trun\tside\trps\tp50_ms\tp99_ms\tp999_ms\terrors\tpeak_rss_kib\n' \
   >"$RESULTS"
 
 # --- databases ----------------------------------------------------------------------------
@@ -359,7 +360,8 @@ trap cleanup EXIT
 
 threads_for() { (($1 < 2)) && echo "$1" || echo 2; }
 
-# Prints "rps p50_ms p99_ms errors" from wrk's report.
+# Prints "rps p50_ms p99_ms p999_ms errors" from wrk's report (the p99.9 line comes from
+# bench/wrk/tail.lua).
 parse_wrk() {
   awk '
     function ms(v) {
@@ -371,14 +373,27 @@ parse_wrk() {
     }
     $1 == "50%" { p50 = ms($2) }
     $1 == "99%" { p99 = ms($2) }
+    $1 == "p99.9" { p999 = $2 }
     /Non-2xx or 3xx responses:/ { errors += $NF }
     /Socket errors:/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
     $1 == "Requests/sec:" { rps = $2 }
-    END { printf "%s %.3f %.3f %d\n", rps, p50, p99, errors }
+    END { printf "%s %.3f %.3f %.3f %d\n", rps, p50, p99, p999, errors }
   ' "$1"
 }
 
-record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$RESULTS"; }
+record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$RESULTS"; }
+
+# Prints "p50_ms p99_ms p999_ms" (nearest rank) from pgbench's per-transaction logs, the
+# files whose names start with $1. Failed and skipped transactions carry no latency.
+pgbench_tail() {
+  cat "$1".* 2>/dev/null | awk '$3 ~ /^[0-9]+$/ { print $3 }' | sort -n | awk '
+    function at(p, i) {
+      i = int(NR * p / 100 + 0.999999)
+      return v[i < 1 ? 1 : i] / 1000
+    }
+    { v[NR] = $1 }
+    END { if (NR) printf "%.3f %.3f %.3f\n", at(50), at(99), at(99.9) }'
+}
 
 # Drives scenario $2 at $3 connections against the server; $1 is the variant, $4 the run.
 measure_server() {
@@ -402,22 +417,24 @@ measure_server() {
   echo 5 >"/proc/$SERVER_PID/clear_refs"
   wrk -t"$BENCH_THREADS" -c"$c" -d"${DURATION}s" --timeout 10s --latency \
     -s "bench/wrk/$scenario.lua" "http://127.0.0.1:$PORT" >"$raw"
-  read -r rps p50 p99 errors < <(parse_wrk "$raw")
+  read -r rps p50 p99 p999 errors < <(parse_wrk "$raw")
   if [[ $scenario == vote ]] && ! check_votes; then errors=$((errors + 1)); fi
-  record "$variant" "$scenario" "$c" "$run" server "$rps" "$p50" "$p99" "$errors" "$(rss_kib VmHWM)"
-  log "$variant $scenario c=$c run $run: server $rps req/s, p99 ${p99} ms, errors $errors"
+  record "$variant" "$scenario" "$c" "$run" server "$rps" "$p50" "$p99" "$p999" "$errors" \
+    "$(rss_kib VmHWM)"
+  log "$variant $scenario c=$c run $run: server $rps req/s, p99 ${p99} ms," \
+    "p99.9 ${p999} ms, errors $errors"
 }
 
 # The ceiling of scenario $2 at $3 connections.
 measure_ceiling() {
-  local variant=$1 scenario=$2 c=$3 run=$4 raw rps errors=0
+  local variant=$1 scenario=$2 c=$3 run=$4 raw rps errors=0 p50="" p99="" p999=""
   raw=$OUT/raw/$variant-$scenario-c$c-r$run-ceiling.txt
   settle
   case "$scenario" in
     index)
       wrk -t"$(threads_for "$c")" -c"$c" -d"${DURATION}s" --timeout 10s --latency \
-        "http://127.0.0.1:$NGINX_PORT/api/v1/" >"$raw"
-      read -r rps _ _ errors < <(parse_wrk "$raw")
+        -s bench/wrk/index.lua "http://127.0.0.1:$NGINX_PORT/api/v1/" >"$raw"
+      read -r rps p50 p99 p999 errors < <(parse_wrk "$raw")
       ;;
     login)
       read -r rps errors < <("$BUILD/bcrypt_loop" "$(threads_for "$c")" "$DURATION" | tee "$raw")
@@ -434,9 +451,15 @@ measure_ceiling() {
         local reserved=$((VOTE_LAST - VOTE_FIRST + 1))
         ((reserved < DURATION * VOTE_RATE_CAP)) && length=(-t $((reserved / 2 / c)))
       fi
+      # Every transaction's latency goes to a log of its own, for the ceiling's tail.
+      local logs=$OUT/raw/pglog
+      mkdir -p "$logs" && rm -f "$logs"/*
       pgbench -n -M prepared -h 127.0.0.1 -U "$MAIN_DB_USER" -c "$c" -j "$(threads_for "$c")" \
         "${length[@]}" -D pool="$CURRENT_POOL" -D users="$USERS" "${extra[@]}" \
-        -f "bench/pgbench/$scenario.sql" "$DB_NAME" >"$raw" 2>&1 || errors=1
+        --log --log-prefix="$logs/tx" -f "bench/pgbench/$scenario.sql" "$DB_NAME" >"$raw" 2>&1 ||
+        errors=1
+      read -r p50 p99 p999 < <(pgbench_tail "$logs/tx") || true
+      rm -f "$logs"/*
       rps=$(awk '/^tps = / { print $3; exit }' "$raw")
       local failed
       failed=$(awk '/^number of failed transactions:/ { print $5 }' "$raw")
@@ -444,8 +467,8 @@ measure_ceiling() {
       if [[ $scenario == vote ]] && ! check_votes; then errors=$((errors + 1)); fi
       ;;
   esac
-  record "$variant" "$scenario" "$c" "$run" ceiling "${rps:-0}" "" "" "$errors" ""
-  log "$variant $scenario c=$c run $run: ceiling ${rps:-0}/s, errors $errors"
+  record "$variant" "$scenario" "$c" "$run" ceiling "${rps:-0}" "$p50" "$p99" "$p999" "$errors" ""
+  log "$variant $scenario c=$c run $run: ceiling ${rps:-0}/s, p99 ${p99:-–} ms, errors $errors"
 }
 
 # Warms the pool and the statement caches, then measures every scenario of the list.
@@ -512,9 +535,9 @@ measure_cold() {
         raw=$OUT/raw/$phase-$variant-accounts-c64-r$run-server.txt
         wrk -t2 -c64 -d"${COLD_SECONDS}s" --timeout 10s --latency -s bench/wrk/accounts.lua \
           "http://127.0.0.1:$PORT" >"$raw"
-        read -r rps p50 p99 errors < <(parse_wrk "$raw")
-        record "$phase-$variant" accounts 64 "$run" server "$rps" "$p50" "$p99" "$errors" \
-          "$(rss_kib VmHWM)"
+        read -r rps p50 p99 p999 errors < <(parse_wrk "$raw")
+        record "$phase-$variant" accounts 64 "$run" server "$rps" "$p50" "$p99" "$p999" \
+          "$errors" "$(rss_kib VmHWM)"
         log "$phase $variant accounts c=64 run $run: $rps req/s, p99 ${p99} ms, errors $errors"
       done
       stop_server
@@ -758,7 +781,7 @@ echo "load_end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/meta.txt"
 if ((WRITE_DOC)); then /usr/bin/python3 bench/report.py "$OUT" --doc docs/performance.md; fi
 cat "$OUT/table.md"
 log "raw output in $OUT"
-if awk -F'\t' 'NR > 1 && $9 != 0 { bad = 1 } END { exit !bad }' "$RESULTS"; then
+if awk -F'\t' 'NR > 1 && $10 != 0 { bad = 1 } END { exit !bad }' "$RESULTS"; then
   echo "errors occurred during the run" >&2
   exit 1
 fi

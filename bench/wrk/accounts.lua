@@ -16,3 +16,5 @@ function request()
   return wrk.format(nil, "/api/v1/vote/accountsc?email=acct" .. math.random(pool) ..
                     "%40bench.test")
 end
+
+dofile("bench/wrk/tail.lua")

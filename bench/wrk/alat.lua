@@ -15,3 +15,5 @@ function request()
   return wrk.format(nil, "/api/v1/alat/?comp_id=" .. math.random(10) .. "&outlet_id=" ..
                     math.random(10) .. "&page=" .. math.random(10))
 end
+
+dofile("bench/wrk/tail.lua")

@@ -18,3 +18,5 @@ function request()
                '@users.test","password":"benchpass"}'
   return wrk.format(nil, "/api/v1/auth/login", nil, body)
 end
+
+dofile("bench/wrk/tail.lua")

@@ -15,3 +15,5 @@ end
 function request()
   return wrk.format(nil, "/api/v1/users/?page=" .. math.random(pages))
 end
+
+dofile("bench/wrk/tail.lua")

@@ -14,3 +14,5 @@ end
 function request()
   return wrk.format(nil, "/api/v1/users/?search=" .. math.random(100, 999))
 end
+
+dofile("bench/wrk/tail.lua")

@@ -43,3 +43,5 @@ function response()
     wrk.thread:stop()
   end
 end
+
+dofile("bench/wrk/tail.lua")

@@ -74,7 +74,7 @@ inline std::string BcryptQueueLimit;    // BCRYPT_QUEUE_LIMIT: logins left waiti
 inline std::string LoginMaxFailuresPerName;
 inline std::string LoginMaxFailuresPerAddress;
 inline std::string LoginFailureWindow;
-inline std::string MetricsListen;       // METRICS_LISTEN: host:port of /metrics; empty: off
+inline std::string MetricsListen;  // METRICS_LISTEN: host:port of /metrics; empty: off
 
 // The configured zone; null until InitFunction loaded it (unknown zone, missing .env).
 inline const date::time_zone* Loc = nullptr;

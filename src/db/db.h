@@ -16,21 +16,26 @@ namespace db {
 
 enum class Dialect { kPostgres, kMySQL };
 
+// The cells of a fetched result, row after row, and its column names. All rows of the result
+// share it: decoding costs one allocation for every cell together, not one per row, and a
+// row may be kept after its ResultSet is gone.
+struct RowBlock {
+  std::vector<std::string> columns;
+  std::vector<Value> cells;  // columns.size() per row
+  std::size_t rows = 0;
+};
+
 // One fetched row. Getters convert the cell to the asked type; NULL and values that do not
 // fit fail with a text in the style of a scan error (it may reach a client).
 class Row {
  public:
-  // Column names are shared by all rows of a result and outlive it, so a row may be kept
-  // after its ResultSet is gone.
-  Row(std::vector<Value> cells, std::shared_ptr<const std::vector<std::string>> columns)
-      : cells_(std::move(cells)), columns_(std::move(columns)) {}
-  // Borrows `columns`, which must outlive the row.
-  Row(std::vector<Value> cells, const std::vector<std::string>* columns)
-      : cells_(std::move(cells)), columns_(std::shared_ptr<void>(), columns) {}
+  // Row `index` of `block`.
+  Row(std::shared_ptr<const RowBlock> block, std::size_t index)
+      : block_(std::move(block)), first_(index * block_->columns.size()) {}
 
-  std::size_t size() const { return cells_.size(); }
-  bool IsNull(std::size_t i) const { return std::holds_alternative<std::nullptr_t>(cells_[i]); }
-  const Value& Raw(std::size_t i) const { return cells_[i]; }
+  std::size_t size() const { return block_->columns.size(); }
+  bool IsNull(std::size_t i) const { return std::holds_alternative<std::nullptr_t>(Raw(i)); }
+  const Value& Raw(std::size_t i) const { return block_->cells[first_ + i]; }
 
   common::Result<std::int64_t> Int(std::size_t i) const;
   common::Result<std::uint64_t> Uint(std::size_t i) const;
@@ -47,14 +52,17 @@ class Row {
  private:
   common::Error ScanError(std::size_t i, std::string_view what) const;
 
-  std::vector<Value> cells_;
-  std::shared_ptr<const std::vector<std::string>> columns_;
+  std::shared_ptr<const RowBlock> block_;
+  std::size_t first_;
 };
 
 struct ResultSet {
   std::vector<std::string> columns;
   std::vector<Row> rows;
 };
+
+// The result whose rows `block` holds.
+ResultSet ResultOf(std::shared_ptr<const RowBlock> block);
 
 struct ExecResult {
   std::int64_t affected_rows = 0;  // MySQL: rows changed, not rows matched

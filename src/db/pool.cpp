@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/blocking.h"
 #include "common/logger.h"
 #include "common/stdout_lines.h"
 #include "db/event_loop.h"
@@ -93,6 +94,7 @@ common::Result<Lease> Pool::Acquire(const common::RequestContext& ctx) {
           LeaveLoop();
           continue;
         }
+        common::DeclareBlocking("a wait for a pooled database connection");
         auto served = WaitInLine(lock, ctx);
         if (!served.ok()) return served.error();
         return Lease(shared_from_this(), std::move(served).value());

@@ -82,33 +82,40 @@ std::optional<std::string> ToInteger(const Value& v, std::string_view target, T&
 
 }  // namespace
 
+ResultSet ResultOf(std::shared_ptr<const RowBlock> block) {
+  ResultSet out{.columns = block->columns, .rows = {}};
+  out.rows.reserve(block->rows);
+  for (std::size_t r = 0; r < block->rows; ++r) out.rows.emplace_back(block, r);
+  return out;
+}
+
 common::Error Row::ScanError(std::size_t i, std::string_view what) const {
   std::string name;
-  if (columns_ && i < columns_->size()) name = (*columns_)[i];
+  if (i < block_->columns.size()) name = block_->columns[i];
   return {"sql: Scan error on column index " + std::to_string(i) + ", name " + Quoted(name) + ": " +
               std::string(what),
           common::ErrorKind::kGeneric};
 }
 
 common::Result<std::int64_t> Row::Int(std::size_t i) const {
-  if (i >= cells_.size()) return ScanError(i, "column index out of range");
+  if (i >= size()) return ScanError(i, "column index out of range");
   if (IsNull(i)) return ScanError(i, "converting NULL to int64 is unsupported");
   std::int64_t out = 0;
-  if (auto err = ToInteger(cells_[i], "int64", out)) return ScanError(i, *err);
+  if (auto err = ToInteger(Raw(i), "int64", out)) return ScanError(i, *err);
   return out;
 }
 
 common::Result<std::uint64_t> Row::Uint(std::size_t i) const {
-  if (i >= cells_.size()) return ScanError(i, "column index out of range");
+  if (i >= size()) return ScanError(i, "column index out of range");
   if (IsNull(i)) return ScanError(i, "converting NULL to uint64 is unsupported");
   std::uint64_t out = 0;
-  if (auto err = ToInteger(cells_[i], "uint64", out)) return ScanError(i, *err);
+  if (auto err = ToInteger(Raw(i), "uint64", out)) return ScanError(i, *err);
   return out;
 }
 
 common::Result<double> Row::Double(std::size_t i) const {
-  if (i >= cells_.size()) return ScanError(i, "column index out of range");
-  const Value& v = cells_[i];
+  if (i >= size()) return ScanError(i, "column index out of range");
+  const Value& v = Raw(i);
   if (IsNull(i)) return ScanError(i, "converting NULL to float64 is unsupported");
   if (const auto* d = std::get_if<double>(&v)) return *d;
   if (const auto* n = std::get_if<std::int64_t>(&v)) return static_cast<double>(*n);
@@ -127,15 +134,15 @@ common::Result<double> Row::Double(std::size_t i) const {
 }
 
 common::Result<std::string> Row::Text(std::size_t i) const {
-  if (i >= cells_.size()) return ScanError(i, "column index out of range");
+  if (i >= size()) return ScanError(i, "column index out of range");
   if (IsNull(i)) return ScanError(i, "converting NULL to string is unsupported");
-  return CellText(cells_[i]);
+  return CellText(Raw(i));
 }
 
 common::Result<common::Time> Row::Time(std::size_t i) const {
-  if (i >= cells_.size()) return ScanError(i, "column index out of range");
-  if (const auto* t = std::get_if<common::Time>(&cells_[i])) return *t;
-  return ScanError(i, Unsupported(cells_[i], "time.Time"));
+  if (i >= size()) return ScanError(i, "column index out of range");
+  if (const auto* t = std::get_if<common::Time>(&Raw(i))) return *t;
+  return ScanError(i, Unsupported(Raw(i), "time.Time"));
 }
 
 std::int64_t Row::IntOr0(std::size_t i) const {

@@ -44,4 +44,41 @@ common::Error LogEarlyFailure(const Session& session, const Statement& statement
 // The error of a statement whose request was cancelled.
 common::Error Cancelled();
 
+// The Executor calls of a handle that runs one Statement at a time (the pooled handle, a
+// transaction; Base is DB or Tx): they differ only in Run.
+template <class Base>
+class StatementExecutor : public Base {
+ public:
+  common::Result<ResultSet> Query(const common::RequestContext& ctx, std::string_view sql,
+                                  const std::vector<Value>& params = {}) override {
+    auto outcome = Run(ctx, {sql, params, StatementKind::kQuery});
+    if (!outcome.ok()) return outcome.error();
+    return std::move(outcome->result);
+  }
+  common::Result<ExecResult> Exec(const common::RequestContext& ctx, std::string_view sql,
+                                  const std::vector<Value>& params = {}) override {
+    auto outcome = Run(ctx, {sql, params, StatementKind::kExec});
+    if (!outcome.ok()) return outcome.error();
+    return ExecResult{outcome->affected_rows};
+  }
+  common::Result<std::int64_t> Insert(const common::RequestContext& ctx, std::string_view sql,
+                                      const std::vector<Value>& params,
+                                      std::string_view id_column) override {
+    auto outcome = Run(ctx, {sql, params, StatementKind::kInsert, id_column});
+    if (!outcome.ok()) return outcome.error();
+    return outcome->insert_id;
+  }
+
+ protected:
+  common::Result<ResultSet> QueryOne(const common::RequestContext& ctx, std::string_view sql,
+                                     const std::vector<Value>& params) override {
+    auto outcome = Run(ctx, {sql, params, StatementKind::kQuery, {}, true});
+    if (!outcome.ok()) return outcome.error();
+    return std::move(outcome->result);
+  }
+  // Runs, logs and reports one statement.
+  virtual common::Result<StatementOutcome> Run(const common::RequestContext& ctx,
+                                               const Statement& statement) = 0;
+};
+
 }  // namespace db

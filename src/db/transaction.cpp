@@ -112,39 +112,6 @@ std::vector<common::Result<ResultSet>> Transaction::QueryBatch(
   return results;
 }
 
-common::Result<ResultSet> Transaction::Query(const common::RequestContext& ctx,
-                                             std::string_view sql,
-                                             const std::vector<Value>& params) {
-  auto outcome = Run(ctx, {sql, params, StatementKind::kQuery});
-  if (!outcome.ok()) return outcome.error();
-  return std::move(outcome->result);
-}
-
-common::Result<ResultSet> Transaction::QueryOne(const common::RequestContext& ctx,
-                                                std::string_view sql,
-                                                const std::vector<Value>& params) {
-  auto outcome = Run(ctx, {sql, params, StatementKind::kQuery, {}, true});
-  if (!outcome.ok()) return outcome.error();
-  return std::move(outcome->result);
-}
-
-common::Result<ExecResult> Transaction::Exec(const common::RequestContext& ctx,
-                                             std::string_view sql,
-                                             const std::vector<Value>& params) {
-  auto outcome = Run(ctx, {sql, params, StatementKind::kExec});
-  if (!outcome.ok()) return outcome.error();
-  return ExecResult{outcome->affected_rows};
-}
-
-common::Result<std::int64_t> Transaction::Insert(const common::RequestContext& ctx,
-                                                 std::string_view sql,
-                                                 const std::vector<Value>& params,
-                                                 std::string_view id_column) {
-  auto outcome = Run(ctx, {sql, params, StatementKind::kInsert, id_column});
-  if (!outcome.ok()) return outcome.error();
-  return outcome->insert_id;
-}
-
 common::Status Transaction::Commit() {
   if (failed_) return *failed_;
   if (done_) return TxDone();

@@ -12,7 +12,7 @@
 namespace db {
 
 // A transaction on one pooled connection, held until commit or rollback.
-class Transaction final : public Tx {
+class Transaction final : public StatementExecutor<Tx> {
  public:
   // Never fails itself: a failed begin is kept and reported by every later call.
   Transaction(std::shared_ptr<Pool> pool, Session session, const common::RequestContext& ctx);
@@ -21,13 +21,6 @@ class Transaction final : public Tx {
   ~Transaction() override;
 
   Dialect dialect() const override { return session_.dialect; }
-  common::Result<ResultSet> Query(const common::RequestContext& ctx, std::string_view sql,
-                                  const std::vector<Value>& params = {}) override;
-  common::Result<ExecResult> Exec(const common::RequestContext& ctx, std::string_view sql,
-                                  const std::vector<Value>& params = {}) override;
-  common::Result<std::int64_t> Insert(const common::RequestContext& ctx, std::string_view sql,
-                                      const std::vector<Value>& params,
-                                      std::string_view id_column) override;
   std::vector<common::Result<ResultSet>> QueryBatch(
       const common::RequestContext& ctx, const std::vector<BatchQuery>& queries) override;
   common::Status ExecLater(const common::RequestContext& ctx, std::string_view sql,
@@ -35,13 +28,9 @@ class Transaction final : public Tx {
   common::Status Commit() override;
   void Rollback() override;
 
- protected:
-  common::Result<ResultSet> QueryOne(const common::RequestContext& ctx, std::string_view sql,
-                                     const std::vector<Value>& params) override;
-
  private:
   common::Result<StatementOutcome> Run(const common::RequestContext& ctx,
-                                       const Statement& statement);
+                                       const Statement& statement) override;
   // Runs the writes held back by ExecLater, then `statements`, then (with `commit`) the
   // commit, together. The outcomes are those of `statements` and the commit; a held-back
   // write that failed stands alone in them, worded as its step's.

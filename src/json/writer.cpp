@@ -145,10 +145,11 @@ void Writer::BeginObject() {
   has_value_.push_back(false);
 }
 
-void Writer::Key(std::string_view key) {
+void Writer::Key(Name key) {
   Separate();
-  AppendQuoted(out_, key);
-  out_ += ':';
+  out_ += '"';
+  out_ += key.text();
+  out_ += "\":";
   after_key_ = true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +15,25 @@
 // "<", ">", "&", U+2028 and U+2029 escaped, invalid UTF-8 bytes as \ufffd, shortest
 // round-trip numbers, RFC 3339 date-times in the configured zone.
 namespace json {
+
+// An object member's name, fixed when the program is built. It is checked then to need no
+// escaping, so writing it is a plain copy.
+class Name {
+ public:
+  template <std::size_t N>
+  consteval Name(const char (&text)[N]) : text_(text, N - 1) {
+    for (const char c : text_) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+        throw "a member name must need no escaping";
+      }
+    }
+  }
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
 
 class Writer {
  public:
@@ -29,10 +50,13 @@ class Writer {
   void Raw(std::string_view encoded);
 
   void BeginObject();
-  void Key(std::string_view key);
+  void Key(Name key);
   void EndObject();
   void BeginArray();
   void EndArray();
+
+  // Room for `bytes` more, so that a long document is not copied as it grows.
+  void Reserve(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
 
   bool failed() const { return failed_; }
   const std::string& str() const { return out_; }
@@ -59,6 +83,12 @@ inline constexpr EmptyList kEmptyList{};
 
 template <class T>
 concept JsonRecord = requires(const T& t, Writer& w) { t.WriteJson(w); };
+
+// A record that knows how many bytes its encoding takes at most.
+template <class T>
+concept SizedJsonRecord = JsonRecord<T> && requires(const T& t) {
+  { t.JsonSize() } -> std::convertible_to<std::size_t>;
+};
 
 inline void Write(Writer& w, std::nullptr_t) { w.Null(); }
 inline void Write(Writer& w, EmptyList) {
@@ -98,6 +128,11 @@ void Write(Writer& w, const std::optional<T>& v) {
 
 template <class T>
 void Write(Writer& w, const std::vector<T>& list) {
+  if constexpr (SizedJsonRecord<T>) {
+    std::size_t bytes = 2 + list.size();  // brackets and commas
+    for (const auto& item : list) bytes += item.JsonSize();
+    w.Reserve(bytes);
+  }
   w.BeginArray();
   for (const auto& item : list) Write(w, item);
   w.EndArray();
@@ -105,7 +140,7 @@ void Write(Writer& w, const std::vector<T>& list) {
 
 // One object member.
 template <class T>
-void Field(Writer& w, std::string_view key, const T& value) {
+void Field(Writer& w, Name key, const T& value) {
   w.Key(key);
   Write(w, value);
 }

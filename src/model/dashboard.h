@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,7 @@ struct DashboardVoteResp {
   double Progress = 0;
 
   void WriteJson(json::Writer& w) const;
+  std::size_t JsonSize() const;
 };
 
 // One artist's line from its stored values.

@@ -155,6 +155,16 @@ void DashboardVoteResp::WriteJson(json::Writer& w) const {
   w.EndObject();
 }
 
+std::size_t DashboardVoteResp::JsonSize() const {
+  // The member names; each with its quotes, colon and comma (the last one's comma is the
+  // closing brace); the opening brace; seven integers of up to 20 digits and a sign; the
+  // progress in up to 26 characters (a sign, "0.", five zeros and 17 digits); the name quoted,
+  // with every byte escaped in six characters at worst.
+  constexpr std::size_t kNames =
+      sizeof("va_idartisttargettarget_mixva_nowvotevotevote_mixvote_totalprogress") - 1;
+  return kNames + 9 * 4 + 1 + 7 * 21 + 26 + 2 + 6 * Artist.size();
+}
+
 }  // namespace model
 
 namespace repositories::user {

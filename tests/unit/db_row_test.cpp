@@ -10,8 +10,9 @@
 namespace {
 
 db::Row MakeRow(std::vector<db::Value> cells, std::vector<std::string> names) {
-  return db::Row(std::move(cells),
-                 std::make_shared<const std::vector<std::string>>(std::move(names)));
+  return db::Row(std::make_shared<const db::RowBlock>(db::RowBlock{
+                     .columns = std::move(names), .cells = std::move(cells), .rows = 1}),
+                 0);
 }
 
 TEST(DbRowTest, NullFailsLikeAScanErrorNamingTheColumn) {
@@ -74,16 +75,29 @@ TEST(DbRowTest, DateTimesReadAsInstantsAndAsRfc3339Text) {
   EXPECT_FALSE(row.Int(0).ok());
 }
 
-TEST(DbRowTest, RowOutlivesItsResultSet) {
+TEST(DbRowTest, RowsReadTheirOwnSliceOfTheResultAndOutliveIt) {
   db::Row kept = MakeRow({}, {});
   {
-    db::ResultSet rs;
-    rs.columns = {"col"};
-    rs.rows.push_back(
-        MakeRow({nullptr}, std::vector<std::string>(rs.columns.begin(), rs.columns.end())));
-    kept = rs.rows.front();
+    const db::ResultSet rs = db::ResultOf(std::make_shared<const db::RowBlock>(
+        db::RowBlock{.columns = {"id", "name"},
+                     .cells = {std::int64_t{1}, nullptr, std::int64_t{2}, std::string("x")},
+                     .rows = 2}));
+    ASSERT_EQ(rs.rows.size(), 2u);
+    EXPECT_EQ(rs.columns, (std::vector<std::string>{"id", "name"}));
+    EXPECT_EQ(*rs.rows[0].Int(0), 1);
+    EXPECT_TRUE(rs.rows[0].IsNull(1));
+    kept = rs.rows[1];
   }
-  EXPECT_NE(kept.Text(0).error().message.find(R"(name "col")"), std::string::npos);
+  EXPECT_EQ(*kept.Int(0), 2);
+  EXPECT_EQ(*kept.Text(1), "x");
+  EXPECT_NE(kept.Int(1).error().message.find(R"(name "name")"), std::string::npos);
+}
+
+TEST(DbRowTest, AResultWithoutColumnsKeepsItsRowCount) {
+  const db::ResultSet rs = db::ResultOf(
+      std::make_shared<const db::RowBlock>(db::RowBlock{.columns = {}, .cells = {}, .rows = 3}));
+  ASSERT_EQ(rs.rows.size(), 3u);
+  EXPECT_EQ(rs.rows[2].size(), 0u);
 }
 
 TEST(DbRowTest, ColumnIndexOutOfRangeIsAnError) {

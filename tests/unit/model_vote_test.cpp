@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "json/writer.h"
 #include "model/dashboard.h"
 #include "model/vote_timing.h"
 
@@ -101,6 +102,29 @@ TEST(SplitVotes, SharesAndProgress) {
     EXPECT_EQ(r.VoteMix, c.vote_mix) << c.now;
     EXPECT_EQ(r.VoteTotal, c.total) << c.now;
     EXPECT_DOUBLE_EQ(r.Progress, c.progress) << c.now;
+  }
+}
+
+// The answer's buffer is reserved from JsonSize: a line longer than it would be copied again.
+TEST(DashboardLine, EncodingFitsItsSize) {
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const model::DashboardVoteResp lines[] = {
+      {},
+      {.VaID = kMin,
+       .Artist = std::string(40, '<'),
+       .Target = kMin,
+       .TargetMix = kMin,
+       .NowVote = kMin,
+       .Vote = kMin,
+       .VoteMix = kMin,
+       .VoteTotal = kMin,
+       .Progress = -1.2345678901234567e-6},
+      model::SplitVotes(7, "ARTIST7", 7000, 107, 123456),
+  };
+  for (const auto& line : lines) {
+    const auto encoded = json::Encode(line);
+    ASSERT_TRUE(encoded.has_value());
+    EXPECT_LE(encoded->size(), line.JsonSize()) << *encoded;
   }
 }
 

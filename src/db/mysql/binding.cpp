@@ -126,9 +126,7 @@ ResultBinding::ResultBinding(const MYSQL_FIELD* fields, unsigned count)
   }
 }
 
-std::vector<Value> ResultBinding::Cells(MYSQL_STMT* stmt, TimeMode mode) {
-  std::vector<Value> cells;
-  cells.reserve(columns_.size());
+void ResultBinding::AppendCells(MYSQL_STMT* stmt, TimeMode mode, std::vector<Value>& cells) {
   for (unsigned k = 0; k < columns_.size(); ++k) {
     Column& c = columns_[k];
     if (c.is_null || c.kind == Kind::kNull) {
@@ -164,7 +162,6 @@ std::vector<Value> ResultBinding::Cells(MYSQL_STMT* stmt, TimeMode mode) {
         break;
     }
   }
-  return cells;
 }
 
 }  // namespace db::mysql

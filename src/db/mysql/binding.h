@@ -48,8 +48,9 @@ class ResultBinding {
   ResultBinding(const ResultBinding&) = delete;
   ResultBinding& operator=(const ResultBinding&) = delete;
   MYSQL_BIND* binds() { return binds_.data(); }
-  // The cells of the row just fetched; text longer than its buffer is fetched again whole.
-  std::vector<Value> Cells(MYSQL_STMT* stmt, TimeMode mode);
+  // Appends the cells of the row just fetched; text longer than its buffer is fetched again
+  // whole.
+  void AppendCells(MYSQL_STMT* stmt, TimeMode mode, std::vector<Value>& cells);
 
  private:
   enum class Kind { kInt, kUint, kDouble, kTime, kText, kNull };

@@ -164,18 +164,19 @@ class MyConn final : public Conn {
     if (failed != 0) return StmtError(stmt);
     const unsigned count = mysql_num_fields(meta.get());
     const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
-    auto columns = std::make_shared<std::vector<std::string>>();
-    for (unsigned k = 0; k < count; ++k) columns->emplace_back(fields[k].name);
-    out.columns = *columns;
+    auto block = std::make_shared<RowBlock>();
+    for (unsigned k = 0; k < count; ++k) block->columns.emplace_back(fields[k].name);
     ResultBinding binding(fields, count);
     if (mysql_stmt_bind_result(stmt, binding.binds())) return StmtError(stmt);
-    out.rows.reserve(mysql_stmt_num_rows(stmt));
+    block->cells.reserve(mysql_stmt_num_rows(stmt) * count);
     for (;;) {
       const int rc = mysql_stmt_fetch(stmt);
       if (rc == MYSQL_NO_DATA) break;
       if (rc == 1) return StmtError(stmt);
-      out.rows.emplace_back(binding.Cells(stmt, time_mode_), columns);
+      binding.AppendCells(stmt, time_mode_, block->cells);
+      ++block->rows;
     }
+    out = ResultOf(std::move(block));
     return common::Ok();
   }
 

@@ -366,27 +366,25 @@ class PgConn final : public Conn {
   static void ReadRows(PGresult* res, ResultSet& out) {
     const int ncols = PQnfields(res);
     const int nrows = PQntuples(res);
-    auto columns = std::make_shared<std::vector<std::string>>();
+    auto block = std::make_shared<RowBlock>();
     std::vector<unsigned> types;
     for (int c = 0; c < ncols; ++c) {
-      columns->emplace_back(PQfname(res, c));
+      block->columns.emplace_back(PQfname(res, c));
       types.push_back(PQftype(res, c));
     }
-    out.columns = *columns;
-    out.rows.reserve(nrows);
+    block->rows = static_cast<std::size_t>(nrows);
+    block->cells.reserve(static_cast<std::size_t>(nrows) * ncols);
     for (int r = 0; r < nrows; ++r) {
-      std::vector<Value> cells;
-      cells.reserve(ncols);
       for (int c = 0; c < ncols; ++c) {
         if (PQgetisnull(res, r, c)) {
-          cells.emplace_back(nullptr);
+          block->cells.emplace_back(nullptr);
         } else {
-          cells.push_back(DecodeCell(
+          block->cells.push_back(DecodeCell(
               types[c], std::string_view(PQgetvalue(res, r, c), PQgetlength(res, r, c))));
         }
       }
-      out.rows.emplace_back(std::move(cells), columns);
     }
+    out = ResultOf(std::move(block));
   }
 
   common::Status Simple(const char* sql) {
