@@ -6,6 +6,7 @@
 #
 #   bench/run.sh [--smoke] [--mariadb] [--pooler] [--runs N] [--duration SECONDS]
 #                [--connections "1 8 32 64"] [--scenarios "index accounts ..."] [--write-doc]
+#   bench/run.sh --galera [--runs N] [--duration SECONDS]
 #
 # --smoke: 10k rows, one run of 2 s at 8 connections per scenario (for CI).
 # --mariadb: also runs the server's scenarios on MariaDB (no ceiling there: pgbench is
@@ -14,6 +15,10 @@
 #           through PgBouncer in transaction mode against the direct connection, cell by
 #           cell, and a cold start (server just started) of 64 connections of accounts.
 # --write-doc: puts the table into docs/performance.md.
+# --galera: only the vote on a three-node Galera cluster through haproxy (scripts/galera.sh)
+#           against a single MariaDB server with the nodes' InnoDB settings (both started by
+#           the run), cell by cell at 8 and 32 connections, with
+#           the retries per 1,000 votes; prints its own table (galera.md in the run's folder).
 # BENCH_BIN=path measures that binary instead of building the Release one.
 # Uses its own database, tallirow_bench, on the local PostgreSQL (and MariaDB). Run as root.
 set -euo pipefail
@@ -37,11 +42,15 @@ POOLER_CONNECTIONS="8 32 64"
 COLD_SECONDS=10
 WRITE_DOC=0
 SMOKE=0
+GALERA=0
+GALERA_CONNECTIONS="8 32"
+GALERA_POOL=100000
 while (($#)); do
   case "$1" in
     --smoke) SMOKE=1 RUNS=1 DURATION=2 CONNECTIONS=8 POOL=10000 ;;
     --mariadb) MARIADB=1 ;;
     --pooler) POOLER=1 ;;
+    --galera) GALERA=1 ;;
     --runs) RUNS=$2 && shift ;;
     --duration) DURATION=$2 && shift ;;
     --connections) CONNECTIONS=$2 && shift ;;
@@ -101,8 +110,9 @@ KIND=postgres
 psql_bench() {
   psql -X -q -h 127.0.0.1 -U "$MAIN_DB_USER" -d "$DB_NAME" -v ON_ERROR_STOP=1 "$@"
 }
+MARIADB_PORT=3306
 mariadb_bench() {
-  mariadb -h 127.0.0.1 -P 3306 --protocol=tcp -u"$MAIN_DB_USER" -p"$MAIN_DB_PASSWORD" \
+  mariadb -h 127.0.0.1 -P "$MARIADB_PORT" --protocol=tcp -u"$MAIN_DB_USER" -p"$MAIN_DB_PASSWORD" \
     "$DB_NAME" "$@"
 }
 
@@ -507,6 +517,165 @@ measure_cold() {
 # --- the run --------------------------------------------------------------------------------
 
 label() { ((${1} >= 1000000)) && echo "$((${1} / 1000000))M" || echo "$((${1} / 1000))k"; }
+
+# --- the vote on a Galera cluster -------------------------------------------------------------
+
+# Ports below the kernel's range for outgoing connections (32768 and up), where another
+# program's connection could hold one of them at the moment of the start.
+GALERA_DIR=/tmp/tallirow-bench-galera
+GALERA_PROXY=${BENCH_GALERA_PROXY_PORT:-23060}
+export GALERA_SQL_PORTS="23061 23062 23063" GALERA_GCOMM_PORTS="24567 24568 24569"
+export GALERA_IST_PORTS="24577 24578 24579" GALERA_SST_PORTS="24444 24445 24446"
+SINGLE_DIR=/tmp/tallirow-bench-single
+SINGLE_PORT=${BENCH_SINGLE_PORT:-23069}
+SINGLE_PID=""
+
+# The single server to compare with: a MariaDB of the run's own with the InnoDB settings of
+# the cluster's nodes (scripts/galera.sh), so that the two differ by replication alone; the
+# shared server of the tests flushes its log at every commit and serves other work.
+start_single_mariadb() {
+  rm -rf "$SINGLE_DIR" && install -d -o mysql -g mysql "$SINGLE_DIR"
+  cat >"$SINGLE_DIR/my.cnf" <<CNF
+[mariadbd]
+datadir = $SINGLE_DIR/data
+port = $SINGLE_PORT
+bind-address = 127.0.0.1
+socket = $SINGLE_DIR/mysqld.sock
+pid-file = $SINGLE_DIR/mariadbd.own.pid
+log-error = $SINGLE_DIR/error.log
+skip-name-resolve
+max_connections = 200
+innodb_buffer_pool_size = 64M
+innodb_log_file_size = 32M
+innodb_flush_log_at_trx_commit = 0
+innodb_autoinc_lock_mode = 2
+character-set-server = utf8mb4
+CNF
+  mariadb-install-db --defaults-file="$SINGLE_DIR/my.cnf" --user=mysql --skip-test-db \
+    --auth-root-authentication-method=socket >"$SINGLE_DIR/install.log" 2>&1
+  setsid mariadbd --defaults-file="$SINGLE_DIR/my.cnf" --user=mysql >/dev/null 2>&1 </dev/null &
+  SINGLE_PID=$!
+  for _ in $(seq 1 120); do
+    mariadb --no-defaults --socket="$SINGLE_DIR/mysqld.sock" -uroot -e "CREATE USER IF NOT EXISTS
+      '$MAIN_DB_USER'@'%' IDENTIFIED BY '$MAIN_DB_PASSWORD'; GRANT ALL ON *.* TO
+      '$MAIN_DB_USER'@'%'" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  echo "the single MariaDB did not start; see $SINGLE_DIR/error.log" >&2
+  exit 1
+}
+
+stop_single_mariadb() {
+  stop_process SINGLE_PID
+  rm -rf "$SINGLE_DIR"
+}
+
+# The benchmark's database on MariaDB at port $1 (the single server or haproxy), migrated
+# and loaded with $GALERA_POOL pool accounts.
+prepare_mariadb_at() {
+  MARIADB_PORT=$1
+  mariadb -h 127.0.0.1 -P "$1" --protocol=tcp -u"$MAIN_DB_USER" -p"$MAIN_DB_PASSWORD" \
+    -e "DROP DATABASE IF EXISTS $DB_NAME; CREATE DATABASE $DB_NAME CHARACTER SET utf8mb4"
+  write_env mysql "$1"
+  (cd "$OUT/server" && "$BIN" migrate 2>>migrate.log)
+  load_data "$GALERA_POOL"
+}
+
+# Prints "requests retries" of the last vote cell: wrk's count and the retry lines the
+# server logged meanwhile.
+vote_cell_counts() {
+  local raw=$1 before=$2 requests after
+  requests=$(awk '/requests in/ { print $1; exit }' "$raw")
+  after=$(grep -c 'retrying transaction' "$OUT/server/requests.log" || true)
+  echo "$requests $((after - before))"
+}
+
+# One cell: the vote at $2 connections on side $1 (single or cluster), run $3, on a server
+# started for it, after a warm-up of lookups that opens its connections.
+galera_cell() {
+  local side=$1 c=$2 run=$3 port=$SINGLE_PORT raw before requests retried
+  [[ $side == cluster ]] && port=$GALERA_PROXY
+  MARIADB_PORT=$port
+  CURRENT_POOL=$GALERA_POOL
+  reset_votes
+  write_env mysql "$port"
+  start_server
+  export BENCH_THREADS BENCH_CONNECTIONS=$c
+  BENCH_THREADS=$(threads_for "$c")
+  wrk -t"$BENCH_THREADS" -c"$c" -d2s -s bench/wrk/accounts.lua "http://127.0.0.1:$PORT" >/dev/null
+  reserve_votes
+  export BENCH_VOTE_FIRST=$VOTE_FIRST BENCH_VOTE_LAST=$VOTE_LAST
+  raw=$OUT/raw/galera-$side-vote-c$c-r$run.txt
+  before=$(grep -c 'retrying transaction' "$OUT/server/requests.log" || true)
+  wrk -t"$BENCH_THREADS" -c"$c" -d"${DURATION}s" --timeout 10s --latency \
+    -s bench/wrk/vote.lua "http://127.0.0.1:$PORT" >"$raw"
+  read -r rps p50 p99 errors < <(parse_wrk "$raw")
+  stop_server
+  sleep 0.3  # the log's filter writes what the server wrote last
+  read -r requests retried < <(vote_cell_counts "$raw" "$before")
+  check_votes || errors=$((errors + 1))
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$side" "$c" "$run" "$rps" "$p50" "$p99" \
+    "$errors" "$requests" "$retried" >>"$OUT/galera.tsv"
+  log "galera $side vote c=$c run $run: $rps req/s, p99 $p99 ms, errors $errors," \
+    "retries $retried in $requests votes"
+}
+
+# Both sides loaded first, then cell by cell, the two sides back to back.
+measure_galera() {
+  local side run c
+  KIND=mariadb
+  start_single_mariadb
+  log "starting the Galera cluster in $GALERA_DIR"
+  GALERA_DIR=$GALERA_DIR GALERA_PROXY_PORT=$GALERA_PROXY ./scripts/galera.sh start >&2
+  printf 'side\tconnections\trun\trps\tp50_ms\tp99_ms\terrors\trequests\tretries\n' \
+    >"$OUT/galera.tsv"
+  export BENCH_POOL=$GALERA_POOL
+  prepare_mariadb_at "$SINGLE_PORT"
+  prepare_mariadb_at "$GALERA_PROXY"
+  for run in $(seq 1 "$RUNS"); do
+    for c in $GALERA_CONNECTIONS; do
+      for side in single cluster; do galera_cell "$side" "$c" "$run"; done
+    done
+  done
+  GALERA_DIR=$GALERA_DIR ./scripts/galera.sh clean
+  stop_single_mariadb
+  echo "load_end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/meta.txt"
+  galera_table >"$OUT/galera.md"
+  cat "$OUT/galera.md"
+  log "raw output in $OUT"
+  ! awk -F'\t' 'NR > 1 && $7 != 0 { bad = 1 } END { exit !bad }' "$OUT/galera.tsv"
+}
+
+# Medians per side and connection count, the cluster's ratio to the single server.
+galera_table() {
+  /usr/bin/python3 - "$OUT/galera.tsv" <<'PY'
+import csv, statistics, sys
+rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
+cells = {}
+for r in rows:
+    cells.setdefault((r["side"], int(r["connections"])), []).append(r)
+def med(side, c, key):
+    return statistics.median(float(r[key]) for r in cells[(side, c)])
+print("| connections | single MariaDB votes/s | cluster via haproxy votes/s | ratio "
+      "| cluster p99 ms | retries per 1,000 votes (single / cluster) | errors |")
+print("|---|---|---|---|---|---|---|")
+for c in sorted({c for _, c in cells}):
+    per = {s: 1000 * sum(float(r["retries"]) for r in cells[(s, c)])
+              / max(1.0, sum(float(r["requests"]) for r in cells[(s, c)]))
+           for s in ("single", "cluster")}
+    errors = sum(int(r["errors"]) for s in ("single", "cluster") for r in cells[(s, c)])
+    single, cluster = med("single", c, "rps"), med("cluster", c, "rps")
+    print(f"| {c} | {single:.0f} | {cluster:.0f} | {cluster / single:.2f} "
+          f"| {med('cluster', c, 'p99_ms'):.1f} | {per['single']:.1f} / {per['cluster']:.1f} "
+          f"| {errors} |")
+PY
+}
+
+if ((GALERA)); then
+  trap 'cleanup; stop_single_mariadb; GALERA_DIR=$GALERA_DIR ./scripts/galera.sh clean >/dev/null 2>&1 || true' EXIT
+  measure_galera
+  exit $?
+fi
 
 prepare_database
 load_data "$POOL"

@@ -9,7 +9,6 @@
 #include "controller/index.h"
 #include "controller/users/users.h"
 #include "controller/vote/vote.h"
-#include "model/model.h"
 #include "services/upload/naming.h"
 
 namespace app {
@@ -17,14 +16,6 @@ namespace app {
 namespace {
 
 using http::bhttp::verb;
-
-// PostgreSQL answers on the event loop; the MariaDB client blocks, so there the
-// database-only handlers queue for a worker like every blocking handler, and meet the
-// queue's bound before they start instead of after.
-bool DatabaseAnswersOnLoop() {
-  const auto& db = model::ModelServer().DB;
-  return !db || db->dialect() == db::Dialect::kPostgres;
-}
 
 // An avatar too large to be read at all is refused as the upload refuses one over its limit.
 void AvatarTooLarge(http::Context& c) { controller::Fail(c, services::upload::kFileTooLarge); }
@@ -39,11 +30,10 @@ void BuildRouter(http::Router& router) {
 void route(http::Router& router) {
   const http::RouteOptions inline_route{.blocking = false};
   // Handlers whose only waits are database statements.
-  const bool on_loop = DatabaseAnswersOnLoop();
-  const http::RouteOptions database_only{.on_event_loop = on_loop};
+  const http::RouteOptions database_only{.on_event_loop = true};
   // The key guard looks at the header before any body is read.
   const http::RouteOptions guarded{.header_guards = 1};
-  const http::RouteOptions guarded_database_only{.on_event_loop = on_loop, .header_guards = 1};
+  const http::RouteOptions guarded_database_only{.on_event_loop = true, .header_guards = 1};
   // Login verifies a password with bcrypt, and anyone may send it.
   const http::RouteOptions password_check{.cpu_bound = true};
   // Creation carries the avatar: room for the largest image the upload accepts.

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/logger.h"
-#include "common/settings.h"
 #include "db/tx_retry.h"
+#include "model/alone.h"
 #include "model/model.h"
 
 namespace controller {
@@ -38,8 +38,8 @@ common::Status OneTry(http::Context& c, const std::function<common::Status(db::T
 
 common::Status RunTransaction(http::Context& c, const std::function<common::Status(db::Tx&)>& steps,
                               std::string_view commit_failure) {
-  const db::RetryPolicy policy = db::RetryPolicyFrom(common::TxRetries, common::TxRetryBackoff);
-  return db::RunWithRetries(c.ctx(), policy, [&] { return OneTry(c, steps, commit_failure); });
+  return db::RunWithRetries(c.ctx(), model::TxRetryPolicy(),
+                            [&] { return OneTry(c, steps, commit_failure); });
 }
 
 }  // namespace controller

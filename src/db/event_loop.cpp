@@ -29,16 +29,24 @@ bool WaitReadable(int fd, std::unique_ptr<SocketWatch>& watch, Deadline deadline
   return PollReadable(fd, deadline);
 }
 
-bool PollReadable(int fd, Deadline deadline) {
+namespace {
+
+bool Poll(int fd, short events, Deadline deadline) {
   for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
     if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return true;  // reading reports what is wrong
+    if (n < 0 && errno != EINTR) return true;  // reading or writing reports what is wrong
   }
 }
+
+}  // namespace
+
+bool PollReadable(int fd, Deadline deadline) { return Poll(fd, POLLIN, deadline); }
+
+bool PollWritable(int fd, Deadline deadline) { return Poll(fd, POLLOUT, deadline); }
 
 }  // namespace db

@@ -46,7 +46,8 @@ void LeaveLoop();
 // waiter on the event loop, else blocking the thread. An error or the end of the stream on
 // the socket counts as readable: reading then reports it.
 bool WaitReadable(int fd, std::unique_ptr<SocketWatch>& watch, Deadline deadline);
-// The blocking form, for a thread that may block.
+// The blocking forms, for a thread that may block.
 bool PollReadable(int fd, Deadline deadline);
+bool PollWritable(int fd, Deadline deadline);
 
 }  // namespace db

@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view kPgDeadlock = "40P01";
 constexpr std::string_view kPgSerialization = "40001";
 constexpr std::string_view kMariaDeadlock = "1213";
+constexpr std::string_view kMariaLockWaitTimeout = "1205";
 // How often a waiting retry looks at the request's cancellation and the shutdown.
 constexpr std::chrono::milliseconds kWaitSlice{5};
 
@@ -33,6 +34,7 @@ int WholeNumberOr(std::string_view text, int low, int high, int fallback) {
 std::string Conflict(const common::Error& error) {
   if (error.code == kPgDeadlock) return "deadlock detected (SQLSTATE 40P01)";
   if (error.code == kPgSerialization) return "could not serialize access (SQLSTATE 40001)";
+  if (error.code == kMariaLockWaitTimeout) return "lock wait timeout exceeded (error 1205)";
   return "deadlock found when trying to get lock (error " + error.code + ")";
 }
 
@@ -64,7 +66,7 @@ RetryPolicy RetryPolicyFrom(std::string_view retries, std::string_view backoff_m
 
 bool Retryable(const common::Error& error) {
   return error.code == kPgDeadlock || error.code == kPgSerialization ||
-         error.code == kMariaDeadlock;
+         error.code == kMariaDeadlock || error.code == kMariaLockWaitTimeout;
 }
 
 std::chrono::milliseconds RetryWait(const RetryPolicy& policy, int next) {

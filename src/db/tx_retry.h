@@ -13,7 +13,7 @@
 namespace db {
 
 struct RetryPolicy {
-  int retries = 4;                           // tries after the first; 0 runs each once
+  int retries = 8;                           // tries after the first; 0 runs each once
   std::chrono::milliseconds backoff{10};     // the longest wait before the second try
   std::chrono::milliseconds max_wait{1000};  // no wait is longer, whatever the try
 
@@ -24,12 +24,13 @@ struct RetryPolicy {
 // whole numbers from 0 to 100 and from 1 to 10000; anything else keeps the default.
 RetryPolicy RetryPolicyFrom(std::string_view retries, std::string_view backoff_ms);
 
-// Whether the database rolled the transaction back to resolve a conflict, so that the same
-// work may succeed when run again: a deadlock or a serialization failure (PostgreSQL 40P01
-// and 40001, MariaDB 1213, which a Galera cluster also reports for a write set that lost
-// certification). Nothing else is: a lost connection leaves a commit's outcome unknown, and
-// a MariaDB lock wait time-out (1205) means a lock was held for the server's whole lock wait
-// time-out, which a second try would most likely wait out again.
+// Whether the database broke the transaction off over a conflict with another one, so that
+// the same work may succeed when run again: a deadlock or a serialization failure
+// (PostgreSQL 40P01 and 40001, MariaDB 1213, which a Galera cluster also reports for a write
+// set that lost certification), or MariaDB's lock wait time-out (1205). After 1205 MariaDB
+// keeps the transaction open without the failed statement; that is safe here only because
+// a try always rolls its transaction back whole before the next one begins. Nothing else
+// is retryable: a lost connection leaves a commit's outcome unknown.
 bool Retryable(const common::Error& error);
 
 // The wait before try `next` (2 for the first retry): random between zero and the

@@ -1,6 +1,8 @@
 #include "migration/sync.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "migration/catalog.h"
 #include "migration/ddl.h"
@@ -8,6 +10,14 @@
 
 namespace migration {
 namespace {
+
+// A migration running at the same time (on another node of a cluster, say) may create what
+// this one found missing between the look and the statement, which then fails as already
+// there; looking again finds it present. The other run works through the same table a
+// statement at a time, so a few looks may be needed. Every object has a name of its own,
+// so neither run can add one twice.
+constexpr int kLooks = 8;
+constexpr std::chrono::milliseconds kLookPause{100};
 
 common::Status Run(db::Executor& db, const std::string& sql) {
   if (sql.empty()) return common::Ok();
@@ -70,6 +80,14 @@ common::Status SyncConstraints(db::Executor& db, Catalog& catalog, const Table& 
 
 }  // namespace
 
+common::Status SyncTableRacing(db::Executor& db, const Table& table) {
+  for (int look = 1;; ++look) {
+    auto synced = SyncTable(db, table);
+    if (synced.ok() || look == kLooks) return synced;
+    std::this_thread::sleep_for(kLookPause * look);
+  }
+}
+
 common::Status SyncTable(db::Executor& db, const Table& table) {
   Catalog catalog(db);
   auto exists = catalog.TableExists(table.name);
@@ -81,7 +99,7 @@ common::Status SyncTable(db::Executor& db, const Table& table) {
 
 common::Status SyncAll(db::Executor& db) {
   for (const Table& table : Tables()) {
-    if (auto s = SyncTable(db, table); !s.ok()) return s;
+    if (auto s = SyncTableRacing(db, table); !s.ok()) return s;
   }
   return EnsureNameSearchIndex(db);
 }

@@ -10,8 +10,12 @@ namespace migration {
 // indexes and references and corrects its column types. Never drops anything.
 common::Status SyncTable(db::Executor& db, const Table& table);
 
-// SyncTable for every declared table, in order, then the search index; stops at the first
-// failure.
+// SyncTable until it succeeds, up to a few times with short pauses: another migration
+// running at the same time may have raced this one to the same statement.
+common::Status SyncTableRacing(db::Executor& db, const Table& table);
+
+// SyncTableRacing for every declared table, in order, then the search index; stops at the
+// first failure.
 common::Status SyncAll(db::Executor& db);
 
 }  // namespace migration

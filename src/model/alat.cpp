@@ -3,6 +3,7 @@
 
 #include "common/settings.h"
 #include "model/alat_filter.h"
+#include "model/alone.h"
 #include "model/model.h"
 #include "model/paging_parse.h"
 
@@ -148,7 +149,9 @@ Status Server::DeleteAlatById(const RequestContext& ctx, std::int64_t id) {
   if (!handle.ok()) return Error{"Gagal mengambil data"};
   db::DB& db = **handle;
   if (auto found = ReadOne(ctx, db, id); !found.ok()) return found.error();
-  if (!db.Exec(ctx, "DELETE FROM m_alat WHERE id = ?", {id}).ok()) {
+  if (!Alone<db::ExecResult>(ctx, [&] {
+         return db.Exec(ctx, "DELETE FROM m_alat WHERE id = ?", {id});
+       }).ok()) {
     return Error{"Data gagal dihapus"};
   }
   return common::Ok();

@@ -1,11 +1,13 @@
 // Login sessions and the login-time user lookup.
+#include "model/auth.h"
+
 #include <charconv>
 #include <string>
 
 #include "common/settings.h"
 #include "common/uuid.h"
 #include "helpers/strconv.h"
-#include "model/auth.h"
+#include "model/alone.h"
 #include "model/model.h"
 
 namespace model {
@@ -36,7 +38,7 @@ std::string PhoneIdentifier(std::string_view identifier) {
 }
 
 Result<repositories::user::GetUser> Server::GetUserByEmailOrUsername(const RequestContext& ctx,
-                                                                      std::string_view identifier) {
+                                                                     std::string_view identifier) {
   auto handle = Handle();
   if (!handle.ok()) return Error{"Gagal mengambil data"};
   const std::string id = PhoneIdentifier(identifier);
@@ -80,7 +82,8 @@ Result<Auth> Server::CreateAuth(const RequestContext& ctx, std::uint64_t userId)
   // A login replaces the user's sessions; failures here leave the old rows in place.
   auto existing = db.Query(ctx, "SELECT id FROM login_auths WHERE user_id = ?", {userId});
   if (existing.ok() && !existing->rows.empty()) {
-    (void)db.Exec(ctx, "DELETE FROM login_auths WHERE user_id = ?", {userId});
+    (void)Alone<db::ExecResult>(
+        ctx, [&] { return db.Exec(ctx, "DELETE FROM login_auths WHERE user_id = ?", {userId}); });
   }
 
   const auto now = common::NowInLoc();
@@ -88,9 +91,11 @@ Result<Auth> Server::CreateAuth(const RequestContext& ctx, std::uint64_t userId)
   auto uuid = common::NewUUIDv4();
   if (!uuid.ok()) return uuid.error();
   Auth auth{.Id = 0, .UserID = userId, .AuthUUID = *uuid, .ExpiresIn = now->unix_sec + lifetime};
-  auto id = db.Insert(ctx,
-                      "INSERT INTO login_auths (user_id, auth_uuid, expires_in) VALUES (?, ?, ?)",
-                      {auth.UserID, auth.AuthUUID, auth.ExpiresIn}, "id");
+  auto id = Alone<std::int64_t>(ctx, [&] {
+    return db.Insert(ctx,
+                     "INSERT INTO login_auths (user_id, auth_uuid, expires_in) VALUES (?, ?, ?)",
+                     {auth.UserID, auth.AuthUUID, auth.ExpiresIn}, "id");
+  });
   if (!id.ok()) return id.error();
   auth.Id = *id;
   return auth;
@@ -105,9 +110,10 @@ Status Server::DeleteAuth(const RequestContext& ctx, const helpers::AuthDetails&
                            "LIMIT 1",
                            {authD.UserId, authD.AuthUuid});
   if (!found.ok()) return found.error();
-  auto deleted = db.Exec(ctx,
-                         "DELETE FROM login_auths WHERE user_id = ? AND auth_uuid = ? AND id = ?",
-                         {authD.UserId, authD.AuthUuid, found->IntOr0(0)});
+  auto deleted = Alone<db::ExecResult>(ctx, [&] {
+    return db.Exec(ctx, "DELETE FROM login_auths WHERE user_id = ? AND auth_uuid = ? AND id = ?",
+                   {authD.UserId, authD.AuthUuid, found->IntOr0(0)});
+  });
   if (!deleted.ok()) return deleted.error();
   return common::Ok();
 }

@@ -1,5 +1,6 @@
 // The account pool: intake, lookup and the used-by-a-vote flag.
 #include "model/model.h"
+#include "model/vote_step_error.h"
 
 namespace model {
 
@@ -54,10 +55,22 @@ Result<TmpEmailTables> Server::CreateTmpEmailTx(const RequestContext& ctx, db::T
 
 Status Server::UpdateTmpEmailFlagTx(const RequestContext& ctx, db::Tx& tx, std::string_view email,
                                     std::int64_t flag) {
-  // The number of rows changed is not looked at, so the update may travel with the
-  // transaction's next statement.
-  return tx.ExecLater(ctx, "UPDATE tmp_email SET te_flag = ? WHERE te_email = ?",
-                      {flag, db::Text(email)}, "");
+  constexpr std::string_view kUpdate = "UPDATE tmp_email SET te_flag = ? WHERE te_email = ?";
+  // On PostgreSQL the update travels with the transaction's next statement.
+  if (tx.dialect() == db::Dialect::kPostgres) {
+    return tx.ExecLater(ctx, kUpdate, {flag, db::Text(email)}, "");
+  }
+  auto updated = tx.Exec(ctx, kUpdate, {flag, db::Text(email)});
+  if (!updated.ok()) return updated.error();
+  if (updated->affected_rows > 0) return common::Ok();
+  // MariaDB counts changed rows only, and a row left as it was is no part of what a Galera
+  // cluster certifies: a vote that another node's vote for this address overtook after
+  // this one's check would then commit beside it. The vote's row tells.
+  auto voted =
+      tx.QueryRow(ctx, "SELECT COUNT(*) FROM data_akun WHERE da_email = ?", {db::Text(email)});
+  if (!voted.ok()) return voted.error();
+  if (voted->IntOr0(0) > 1) return AlreadyVoted(email);
+  return common::Ok();
 }
 
 }  // namespace model

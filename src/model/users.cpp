@@ -2,6 +2,7 @@
 // field-by-field update and deletion.
 #include <string>
 
+#include "model/alone.h"
 #include "model/model.h"
 #include "model/paging_parse.h"
 #include "model/time_vote.h"
@@ -232,7 +233,8 @@ Result<UserTables> Server::UpdateUserById(const RequestContext& ctx, db::Tx& tx,
 Status Server::DeleteUserById(const RequestContext& ctx, std::uint64_t id) {
   auto handle = Handle();
   if (!handle.ok()) return handle.error();
-  auto deleted = (*handle)->Exec(ctx, "DELETE FROM \"user\" WHERE user_id = ?", {id});
+  auto deleted = Alone<db::ExecResult>(
+      ctx, [&] { return (*handle)->Exec(ctx, "DELETE FROM \"user\" WHERE user_id = ?", {id}); });
   if (!deleted.ok()) return Error{"Data gagal dihapus"};
   return common::Ok();
 }

@@ -24,7 +24,7 @@ Result<DataAkunTables> Server::CreateVoteTx(const RequestContext& ctx, db::Tx& t
     }
     auto n = checked.back()->rows.front().Int(0);
     if (!n.ok()) return StepError("gagal mengecek email: ", n.error());
-    if (*n > 0) return Error{"email " + row.Da_Email + " sudah pernah digunakan untuk vote"};
+    if (*n > 0) return AlreadyVoted(row.Da_Email);
   }
   auto id = tx.Insert(
       ctx,

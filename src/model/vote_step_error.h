@@ -16,4 +16,9 @@ inline common::Error StepError(std::string_view prefix, const common::Error& cau
   return common::Reworded(std::move(text), cause);
 }
 
+// The answer to a vote for an address that already has one.
+inline common::Error AlreadyVoted(std::string_view email) {
+  return common::Error{"email " + std::string(email) + " sudah pernah digunakan untuk vote"};
+}
+
 }  // namespace model

@@ -20,7 +20,7 @@ from test_vote import add_artists, store_account, submit, table_counts
 
 PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhg"
                        "GAWjR9awAAAABJRU5ErkJggg==")
-RETRY_LINE = re.compile(r"retrying transaction \(try (\d+) of 5\) after: (.*)")
+RETRY_LINE = re.compile(r"retrying transaction \(try (\d+) of \d+\) after: (.*)")
 PG_TRIGGER = """
 CREATE OR REPLACE FUNCTION retry_cross() RETURNS trigger LANGUAGE plpgsql AS $$
 DECLARE k BIGINT := nextval('retry_try');
@@ -203,7 +203,7 @@ def test_a_deadlocked_transaction_runs_again_and_succeeds(make_server, db, reque
     ("log_vote", "gagal membuat log vote: "),
 ])
 def test_a_deadlock_that_persists_ends_after_the_last_try(make_server, db, table, message):
-    srv = make_server()
+    srv = make_server(MAIN_DB_TX_RETRIES="4")
     send = vote(srv, db)
     crossing = Crossing(db, table, ["INSERT"], rounds=5)
     try:

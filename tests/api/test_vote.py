@@ -356,7 +356,7 @@ def test_a_vote_caught_in_a_deadlock_on_the_artists_runs_again(make_server, db):
             holder.close()
         r = answer.result(timeout=30)
     assert r.status_code == 200, r.text
-    assert "retrying transaction (try 2 of 5) after: deadlock" in server.logs()[0]
+    assert "retrying transaction (try 2 of 9) after: deadlock" in server.logs()[0]
     assert table_counts(db) == {"data_akun": 1, "log_vote": 1}
     assert artists(db) == {"A": (1, 1), "B": (1, 0), "C": (1, 0)}
     assert open_transactions(db) == 0

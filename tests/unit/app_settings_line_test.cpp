@@ -51,7 +51,7 @@ TEST_F(SettingsLineTest, NamesConfiguredAndEffectiveValues) {
                             "MAIN_PORT=\"   \" ", "listen=:2222 ", "database=socket ",
                             "read_timeout=12s ", "MAIN_DB_TRANSACTION_POOLER=false ",
                             "MAIN_DB_MAX_OPENING=many ", "db_min_idle=4 ", "db_max_opening=2 ",
-                            "MAIN_DB_TX_RETRIES=many ", "tx_retries=4 ", "tx_retry_backoff=25ms"}) {
+                            "MAIN_DB_TX_RETRIES=many ", "tx_retries=8 ", "tx_retry_backoff=25ms"}) {
     EXPECT_NE(line.find(shown), std::string::npos) << shown << " in " << line;
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/event_loop.h"
 #include "db/tx_retry.h"
 #include "strict_tests.h"
 
@@ -91,6 +92,37 @@ class DbIntegrationTest : public ::testing::Test {
   static inline std::shared_ptr<db::DB> db_;
   std::string table_;
 };
+
+// Stands in for the event loop: records every wait for the server's answer (and waits as a
+// worker would) and every move off the loop.
+class CountingWaiter : public db::LoopWaiter {
+ public:
+  CountingWaiter() { previous_ = db::SetLoopWaiter(this); }
+  ~CountingWaiter() override { db::SetLoopWaiter(previous_); }
+  bool WaitReadable(int fd, std::unique_ptr<db::SocketWatch>&, db::Deadline deadline) override {
+    ++waits;
+    return db::PollReadable(fd, deadline);
+  }
+  void LeaveLoop() override { ++left; }
+  int waits = 0;
+  int left = 0;
+
+ private:
+  db::LoopWaiter* previous_;
+};
+
+TEST_F(DbIntegrationTest, OnTheEventLoopStatementsAndTransactionsWaitThroughTheLoop) {
+  Exec(Sql("INSERT INTO @ (n) VALUES (1)"));  // an idle connection to take without leaving
+  CountingWaiter waiter;
+  auto slow = db_->Query(kCtx, postgres() ? "SELECT pg_sleep(0.05)" : "SELECT SLEEP(0.05)");
+  ASSERT_TRUE(slow.ok()) << slow.error().message;
+  auto tx = db_->Begin(kCtx);
+  auto n = tx->Exec(kCtx, Sql("UPDATE @ SET n = n + 1"));
+  ASSERT_TRUE(n.ok()) << n.error().message;
+  ASSERT_TRUE(tx->Commit().ok());
+  EXPECT_EQ(waiter.left, 0);
+  EXPECT_GE(waiter.waits, 2);
+}
 
 TEST_F(DbIntegrationTest, WrongPasswordFailsAtOpenWithTheServersText) {
   db::Config bad = config_;

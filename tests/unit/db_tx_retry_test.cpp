@@ -13,11 +13,11 @@ common::Error Failure(std::string code) {
 }
 
 TEST(TxRetry, OnlyConflictsTheDatabaseBrokeOffAreRetryable) {
-  for (const char* code : {"40P01", "40001", "1213"}) {
+  for (const char* code : {"40P01", "40001", "1213", "1205"}) {
     EXPECT_TRUE(db::Retryable(Failure(code))) << code;
   }
-  // Unique violation, lock wait time-out, lost connection (no code or a client error).
-  for (const char* code : {"23505", "1205", "1062", "2013", ""}) {
+  // Unique violations, lost connections (no code or a client error).
+  for (const char* code : {"23505", "1062", "2013", ""}) {
     EXPECT_FALSE(db::Retryable(Failure(code))) << code;
   }
 }
@@ -30,8 +30,8 @@ TEST(TxRetry, PolicyFromSettings) {
     long want_backoff_ms;
   };
   const Case cases[] = {
-      {"", "", 4, 10},         {"0", "1", 0, 1},    {"7", "250", 7, 250},        {"-1", "0", 4, 10},
-      {"101", "10001", 4, 10}, {"3x", " 5", 4, 10}, {"100", "10000", 100, 10000}};
+      {"", "", 8, 10},         {"0", "1", 0, 1},    {"7", "250", 7, 250},        {"-1", "0", 8, 10},
+      {"101", "10001", 8, 10}, {"3x", " 5", 8, 10}, {"100", "10000", 100, 10000}};
   for (const Case& c : cases) {
     const db::RetryPolicy p = db::RetryPolicyFrom(c.retries, c.backoff);
     EXPECT_EQ(p.retries, c.want_retries) << c.retries;

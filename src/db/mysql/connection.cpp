@@ -64,11 +64,11 @@ common::Error MakeError(unsigned code, const char* state, const char* message) {
 
 class MyConn final : public Conn {
  public:
-  MyConn(MysqlPtr mysql, TimeMode mode) : mysql_(std::move(mysql)), time_mode_(mode) {}
+  MyConn(MysqlPtr mysql, TimeMode mode, std::chrono::seconds statement_timeout)
+      : mysql_(std::move(mysql)), time_mode_(mode), statement_timeout_(statement_timeout) {}
 
   common::Result<StatementOutcome> Run(std::string_view sql, const std::vector<Value>& params,
                                        StatementKind kind) override {
-    LeaveLoop();  // the client library blocks
     auto outcome = RunOnce(sql, params, kind);
     if (!outcome.ok() && stale_statement_) {
       // The server forgot the prepared statement (or must prepare it again): retry once.
@@ -86,8 +86,10 @@ class MyConn final : public Conn {
   common::Status Commit() override { return Simple("COMMIT"); }
   common::Status Rollback() override { return Simple("ROLLBACK"); }
   common::Status Ping() override {
-    LeaveLoop();
-    if (mysql_ping(mysql_.get()) != 0) return ConnError();
+    int failed = 0;
+    Drive([&] { return mysql_ping_start(&failed, mysql_.get()); },
+          [&](int ready) { return mysql_ping_cont(&failed, mysql_.get(), ready); });
+    if (failed != 0) return ConnError();
     return common::Ok();
   }
 
@@ -116,7 +118,10 @@ class MyConn final : public Conn {
     }
     ParamBinding binding(params, time_mode_);
     if (!params.empty() && mysql_stmt_bind_param(stmt, binding.binds())) return StmtError(stmt);
-    if (mysql_stmt_execute(stmt)) return StmtError(stmt);
+    int failed = 0;
+    Drive([&] { return mysql_stmt_execute_start(&failed, stmt); },
+          [&](int ready) { return mysql_stmt_execute_cont(&failed, stmt, ready); });
+    if (failed != 0) return StmtError(stmt);
     StatementOutcome out;
     if (mysql_stmt_field_count(stmt) > 0) {
       auto read = ReadRows(stmt, out.result);
@@ -137,9 +142,14 @@ class MyConn final : public Conn {
     if (!stmt) return ConnError();
     const my_bool update_max_length = 1;
     mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
-    if (mysql_stmt_prepare(stmt.get(), sql.data(), static_cast<unsigned long>(sql.size()))) {
-      return StmtError(stmt.get());
-    }
+    int failed = 0;
+    Drive(
+        [&] {
+          return mysql_stmt_prepare_start(&failed, stmt.get(), sql.data(),
+                                          static_cast<unsigned long>(sql.size()));
+        },
+        [&](int ready) { return mysql_stmt_prepare_cont(&failed, stmt.get(), ready); });
+    if (failed != 0) return StmtError(stmt.get());
     MYSQL_STMT* raw = stmt.get();
     cache_.Insert(std::string(sql), std::move(stmt));
     return raw;
@@ -148,7 +158,10 @@ class MyConn final : public Conn {
   common::Status ReadRows(MYSQL_STMT* stmt, ResultSet& out) {
     ResPtr meta(mysql_stmt_result_metadata(stmt));
     if (!meta) return StmtError(stmt);
-    if (mysql_stmt_store_result(stmt)) return StmtError(stmt);
+    int failed = 0;
+    Drive([&] { return mysql_stmt_store_result_start(&failed, stmt); },
+          [&](int ready) { return mysql_stmt_store_result_cont(&failed, stmt, ready); });
+    if (failed != 0) return StmtError(stmt);
     const unsigned count = mysql_num_fields(meta.get());
     const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
     auto columns = std::make_shared<std::vector<std::string>>();
@@ -167,11 +180,43 @@ class MyConn final : public Conn {
   }
 
   common::Status Simple(std::string_view sql) {
-    LeaveLoop();
-    if (mysql_real_query(mysql_.get(), sql.data(), static_cast<unsigned long>(sql.size()))) {
-      return ConnError();
-    }
+    int failed = 0;
+    Drive(
+        [&] {
+          return mysql_real_query_start(&failed, mysql_.get(), sql.data(),
+                                        static_cast<unsigned long>(sql.size()));
+        },
+        [&](int ready) { return mysql_real_query_cont(&failed, mysql_.get(), ready); });
+    if (failed != 0) return ConnError();
     return common::Ok();
+  }
+
+  // Runs one call of the client library to its end without blocking an event loop: the
+  // library hands back the events it waits for, and the handler parks until the socket is
+  // ready (a thread that may block waits instead). A wait that outlasts the library's own
+  // time-out (the statement time-out) is handed back to it as such, and it fails the call.
+  template <class Start, class Cont>
+  void Drive(Start start, Cont cont) {
+    for (int events = start(); events != 0;) events = cont(Await(events));
+  }
+
+  int Await(int events) {
+    MYSQL* mysql = mysql_.get();
+    const int fd = static_cast<int>(mysql_get_socket(mysql));
+    const auto limit = (events & MYSQL_WAIT_TIMEOUT) != 0
+                           ? std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql))
+                           : std::chrono::milliseconds(statement_timeout_);
+    const Deadline deadline = std::chrono::steady_clock::now() + limit;
+    bool ready;
+    if ((events & MYSQL_WAIT_WRITE) != 0) {
+      // Only a request larger than the socket's buffer waits to be sent, which is rare
+      // enough to be waited for off the loop.
+      LeaveLoop();
+      ready = PollWritable(fd, deadline);
+    } else {
+      ready = WaitReadable(fd, watch_, deadline);
+    }
+    return ready ? events & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE) : MYSQL_WAIT_TIMEOUT;
   }
 
   common::Error StmtError(MYSQL_STMT* stmt) {
@@ -198,8 +243,11 @@ class MyConn final : public Conn {
   MysqlPtr mysql_;
   const TimeMode time_mode_;
   StatementCache<StmtPtr> cache_{kStatementCacheSize};
+  const std::chrono::seconds statement_timeout_;
   bool broken_ = false;
   bool stale_statement_ = false;
+  // Declared last: the socket's registration with a loop goes before the socket closes.
+  std::unique_ptr<SocketWatch> watch_;
 };
 
 common::Result<unsigned> ParsePort(const std::string& port) {
@@ -236,6 +284,9 @@ void SetOptions(MYSQL* mysql, const Config& config, bool socket) {
   mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &statement_timeout);
   mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &statement_timeout);
   mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  // Statements are driven through the non-blocking calls (the default stack for them);
+  // opening a connection keeps the blocking ones, which the same handle allows.
+  mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
   mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   if (!config.mysql_local_time) {
     mysql_optionsv(mysql, MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
@@ -293,7 +344,8 @@ common::Result<std::unique_ptr<Conn>> Connect(const Config& config) {
     return limited.error();
   }
   const TimeMode mode = config.mysql_local_time ? TimeMode::kLocal : TimeMode::kUtc;
-  return std::unique_ptr<Conn>(std::make_unique<MyConn>(std::move(mysql), mode));
+  return std::unique_ptr<Conn>(
+      std::make_unique<MyConn>(std::move(mysql), mode, config.statement_timeout));
 }
 
 }  // namespace db::mysql

@@ -1,0 +1,11 @@
+#include "model/alone.h"
+
+#include "common/settings.h"
+
+namespace model {
+
+db::RetryPolicy TxRetryPolicy() {
+  return db::RetryPolicyFrom(common::TxRetries, common::TxRetryBackoff);
+}
+
+}  // namespace model
