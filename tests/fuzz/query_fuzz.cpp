@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (again.pairs() != values.pairs()) __builtin_trap();
   if (error.empty() && data.find(';') != std::string_view::npos) __builtin_trap();
 
-  for (const auto& [k, v] : http::ParseQuery(http::MaskCredentials(data)).pairs()) {
+  const http::Values logged = http::ParseQuery(http::MaskCredentials(data));
+  for (const auto& [k, v] : logged.pairs()) {
     if (http::IsSecretName(k) && !v.empty() && v != "***") __builtin_trap();
   }
 
