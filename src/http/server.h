@@ -21,9 +21,6 @@ struct ServerOptions {
   // workers; one more request than the room holds is answered 503 at once.
   std::size_t cpu_threads = 2;
   std::size_t cpu_queue_limit = 64;
-  // The nice value of those threads: when they fill every core (a login flood), the event
-  // loops and the workers still get the cores first. 0 leaves them as they are.
-  int cpu_niceness = 10;
   // Connections open at once; one more is closed as soon as it is accepted.
   std::size_t max_connections = 1024;
   // Request body bytes being read or held at once over all connections; a request whose

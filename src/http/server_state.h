@@ -35,7 +35,6 @@ struct ServerState {
         workers(options.worker_threads, options.worker_queue_limit, Load().blocking_waiting),
         cpu_work(options.cpu_threads, options.cpu_queue_limit, Load().cpu_waiting) {
     for (auto& loop : loops) keep_running.push_back(boost::asio::make_work_guard(*loop));
-    if (options.cpu_niceness != 0) cpu_work.LowerPriority(options.cpu_niceness);
   }
 
   static std::vector<std::unique_ptr<boost::asio::io_context>> MakeLoops(std::size_t n) {

@@ -1,33 +1,12 @@
 #include "http/work_queue.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/asio/post.hpp>
-#include <latch>
-#include <memory>
 
 namespace http {
 
 WorkQueue::WorkQueue(std::size_t threads, std::size_t limit, std::atomic<std::size_t>& gauge)
-    : pool_(std::max<std::size_t>(1, threads)),
-      threads_(std::max<std::size_t>(1, threads)),
-      limit_(limit),
-      gauge_(gauge) {}
-
-void WorkQueue::LowerPriority(int niceness) {
-  // Each task holds its thread until all have started, so every thread runs exactly one.
-  // Shared, since a thread may still be leaving the latch when this one returns.
-  auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads_));
-  for (std::size_t i = 0; i < threads_; ++i) {
-    boost::asio::post(pool_, [started, niceness] {
-      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
-      started->arrive_and_wait();
-    });
-  }
-  started->wait();
-}
+    : pool_(std::max<std::size_t>(1, threads)), limit_(limit), gauge_(gauge) {}
 
 bool WorkQueue::TryPost(std::function<void()> work) {
   if (waiting_.fetch_add(1, std::memory_order_relaxed) >= limit_) {

@@ -26,15 +26,11 @@ class WorkQueue {
   std::size_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
   // Waits for every queued item to finish.
   void Join() { pool_.join(); }
-  // Sets the nice value of every thread of the queue (only ever lowering their priority,
-  // which needs no privilege). Call before any work is posted.
-  void LowerPriority(int niceness);
 
  private:
   void Enqueue(std::function<void()> work);
 
   boost::asio::thread_pool pool_;
-  const std::size_t threads_;
   const std::size_t limit_;
   std::atomic<std::size_t> waiting_{0};
   std::atomic<std::size_t>& gauge_;
