@@ -199,6 +199,10 @@ run_deploy() {
   use_db postgres
   TALLIROW_BIN="$ROOT/$BUILD/tallirow" /usr/bin/python3 -m pytest tests/deploy -q \
     -p no:cacheprovider
+  # The metrics read back through Prometheus on the other database too.
+  use_db mysql
+  TALLIROW_BIN="$ROOT/$BUILD/tallirow" /usr/bin/python3 -m pytest tests/deploy/test_metrics.py \
+    -q -p no:cacheprovider
 }
 
 run_soak() {

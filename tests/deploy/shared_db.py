@@ -1,4 +1,4 @@
-"""Databases of a test's own on the shared PostgreSQL server (TEST_DB_*), created empty and
+"""Databases of a test's own on the shared database server (TEST_DB_*), created empty and
 dropped afterwards."""
 
 import contextlib
@@ -8,11 +8,12 @@ import dbutil
 
 
 def _drop(admin, name):
-    # FORCE ends the sessions still in the database, but not an autovacuum worker (it belongs
-    # to the superuser); such a worker gives way within moments.
+    # On PostgreSQL FORCE ends the sessions still in the database, but not an autovacuum
+    # worker (it belongs to the superuser); such a worker gives way within moments.
+    force = " WITH (FORCE)" if dbutil.KIND == "postgres" else ""
     for attempt in range(20):
         try:
-            return dbutil.execute(admin, f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
+            return dbutil.execute(admin, f'DROP DATABASE IF EXISTS "{name}"{force}')
         except Exception:
             if attempt == 19:
                 raise
