@@ -36,19 +36,6 @@ def parse_args():
     return p.parse_args()
 
 
-async def exchange(reader, writer, request):
-    """Sends one request and reads its answer; the status, or 0 when the connection broke."""
-    writer.write(request)
-    head = await reader.readuntil(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value)
-    await reader.readexactly(length)
-    return int(head.split(b" ", 2)[1]), b"connection: close" in head.lower()
-
-
 async def keep_asking(port, deadline, make_request, results):
     conn = None
     while time.monotonic() < deadline:
@@ -56,7 +43,7 @@ async def keep_asking(port, deadline, make_request, results):
             conn = await asyncio.open_connection("127.0.0.1", port)
         started = time.monotonic()
         try:
-            status, closed = await exchange(*conn, make_request())
+            status, closed = await overload.exchange(*conn, make_request())
             if closed:
                 conn[1].close()
                 conn = None

@@ -58,6 +58,20 @@ def prepare(args):
     return server_process
 
 
+async def exchange(reader, writer, request):
+    """Sends one request and reads its answer: its status, and whether the server closes the
+    connection after it."""
+    writer.write(request)
+    head = await reader.readuntil(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    await reader.readexactly(length)
+    return int(head.split(b" ", 2)[1]), b"connection: close" in head.lower()
+
+
 async def client(port, deadline, pages, results):
     request_for = [(f"GET /api/v1/users/?page={p}&limit=10 HTTP/1.1\r\nHost: x\r\n"
                     f"x-api-key: {API_KEY}\r\n\r\n").encode() for p in pages]
@@ -67,16 +81,8 @@ async def client(port, deadline, pages, results):
             reader, writer = await asyncio.open_connection("127.0.0.1", port)
         started = time.monotonic()
         try:
-            writer.write(random.choice(request_for))
-            head = await reader.readuntil(b"\r\n\r\n")
-            length = 0
-            for line in head.split(b"\r\n")[1:]:
-                name, _, value = line.partition(b":")
-                if name.strip().lower() == b"content-length":
-                    length = int(value)
-            await reader.readexactly(length)
-            status = int(head.split(b" ", 2)[1])
-            if b"connection: close" in head.lower():
+            status, closed = await exchange(reader, writer, random.choice(request_for))
+            if closed:
                 writer.close()
                 writer = None
         except (ConnectionError, asyncio.IncompleteReadError):

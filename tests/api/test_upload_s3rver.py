@@ -7,6 +7,7 @@ both addressing styles and serves the object back with its content type.
 """
 
 import hashlib
+import os
 import shutil
 import socket
 import subprocess
@@ -26,17 +27,24 @@ PNG = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08
        b"\x00\x00\x00\x00IEND\xaeB`\x82")
 
 
+def unavailable(why):
+    """Under the test command a peer that cannot be had is a failure, by hand a skip."""
+    if os.environ.get("TALLIROW_STRICT_TESTS") == "1":
+        pytest.fail(why)
+    pytest.skip(why)
+
+
 def s3rver_command():
     command = CACHE / "node_modules" / ".bin" / "s3rver"
     if not command.exists():
         npm = shutil.which("npm")
         if npm is None:
-            pytest.skip("npm is not installed")
+            unavailable("npm is not installed")
         result = subprocess.run([npm, "install", "--no-audit", "--no-fund", "--silent",
                                  "--prefix", str(CACHE), f"s3rver@{S3RVER_VERSION}"],
                                 capture_output=True, text=True, timeout=600)
         if result.returncode != 0:
-            pytest.skip(f"s3rver could not be installed: {result.stderr[-300:]}")
+            unavailable(f"s3rver could not be installed: {result.stderr[-300:]}")
     return command
 
 
