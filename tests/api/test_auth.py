@@ -173,3 +173,23 @@ def test_failed_logins_are_throttled_per_name_and_address(make_server, db):
         r = login(server, name, "x", **guesser)
         assert (r.status_code, r.json()["meta"]["message"]) == (400, "Data tidak ditemukan")
     assert login(server, "someone-else", "x", **guesser).status_code == 429
+
+
+def test_password_past_72_bytes_is_wrong_without_hashing(server, db):
+    # bcrypt reads 72 bytes; user creation refuses longer passwords, so a longer one presented
+    # at login can never be the stored one and is answered as wrong before any hash.
+    exact = "p" * 72
+    add_user(db, "panjang", "panjang@example.com", exact, user_id=72)
+    assert login(server, "panjang", exact).status_code == 200
+    for longer in (exact + "tail", exact + "p", "p" * 1000):
+        r = login(server, "panjang", longer)
+        assert (r.status_code, r.json()["meta"]["message"]) == (400, "password is incorrect")
+        assert r.json()["data"] is None
+    # A cost-31 hash takes days: an answer within seconds proves nothing was hashed.
+    dbutil.execute(db, 'UPDATE "user" SET user_pass = %s WHERE user_id = 72',
+                   ("$2b$31$" + bcrypt.hashpw(b"x", bcrypt.gensalt(4))[7:].decode(),))
+    started = time.monotonic()
+    r = login(server, "panjang", exact + "x", timeout=10)
+    assert (r.status_code, r.json()["meta"]["message"]) == (400, "password is incorrect")
+    assert time.monotonic() - started < 5
+
