@@ -27,8 +27,8 @@ std::string_view TemplateContentType(std::string_view path) {
 
 }  // namespace
 
-// The parameter is trimmed of white space as Part 1.3 says (Unicode's, as the original's
-// strings.TrimSpace); the request path loses the same bytes at its end, so that the file
+// The parameter is trimmed of Unicode white space first; the request path loses the same
+// bytes at its end, so that the file
 // service judges and redirects by what is served. The request layer refused control bytes
 // other than the white space that ends the path, so none is left after the trim.
 void TemplateFile(http::Context& c) {

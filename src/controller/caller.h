@@ -7,7 +7,7 @@
 namespace controller {
 
 // The one check of the caller's identity, for every handler that reads it (logout and
-// equipment creation): the request's token must verify (Part 3.1) and its session row in
+// equipment creation): the request's token must verify and its session row in
 // login_auths must still exist with its user, both found by one statement. A token that does
 // not verify, whose row is gone (logout, a newer login) or whose user is gone all fail alike,
 // with a not-found error; a database that could not be asked gives its own failure. So a

@@ -1,4 +1,4 @@
-"""The template files (Part 1.3): the parameter loses its surrounding white space before it is
+"""The template files: the parameter loses its surrounding white space before it is
 judged; NUL, other control bytes and ".." segments are still refused."""
 
 import http.client
@@ -39,7 +39,7 @@ CASES = [
     ("app.js%0A", 200, JS),
     ("app.js%0D%0A", 200, JS),
     ("app.js%0B%0C%09%20", 200, JS),
-    ("app.js%C2%A0", 200, JS),          # U+00A0, white space to Go's strings.TrimSpace
+    ("app.js%C2%A0", 200, JS),          # U+00A0, Unicode white space
     ("app.js%E3%80%80", 200, JS),       # U+3000
     ("sub/page.css%09", 200, "p {}\n"),
     ("%20app.js", 404, "404 page not found\n"),

@@ -59,7 +59,7 @@ TEST(CommonTextTest, TrimRemovesOnlyTheGivenSpaceAtTheEnds) {
   }
 }
 
-// Go's strings.TrimSpace: Unicode white space at either end, nothing inside, and bytes that
+// Unicode white space goes at either end, nothing inside, and bytes that
 // are not UTF-8 stop it.
 TEST(CommonTextTest, TrimSpaceRemovesUnicodeWhiteSpaceAtTheEnds) {
   const struct {

@@ -186,7 +186,7 @@ TEST(RouterRegistrationTest, CleansPatternsAndRefusesClashes) {
 }
 
 // A decoded path reaches file names and the log: a control byte in it would cut or forge them.
-// White space that ends the path is not judged: the template handler trims it (Part 1.3).
+// White space that ends the path is not judged: the template handler trims it.
 TEST(RouterPipelineTest, RejectsUndecodableTargetsAndControlBytes) {
   http::Router router;
   router.SetDebug(false);

@@ -80,7 +80,7 @@ void Login(http::Context& c) {
 }
 
 void LogOut(http::Context& c) {
-  // Any failure answers 401, a database that could not be asked included (Part 3.2).
+  // Any failure answers 401, a database that could not be asked included.
   auto session = CallerSession(c);
   if (!session.ok() || !model::Model().DeleteAuth(c.ctx(), *session).ok()) {
     responses::ErrorResponses(c, 401, "Error", "You are not authorized to access this resource.",
