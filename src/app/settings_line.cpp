@@ -53,7 +53,7 @@ std::string ZoneName() {
 
 }  // namespace
 
-std::string SettingsLine(const http::ServerOptions& options) {
+std::string SettingsLine(const http::ServerOptions& options, bool trusted_proxies_valid) {
   const std::string debug = common::Dbdebugbool ? "true" : "false";
   const std::string pooler = common::DbTransactionPooler ? "true" : "false";
   const Shown shown[] = {
@@ -81,6 +81,7 @@ std::string SettingsLine(const http::ServerOptions& options) {
       {"HTTP_READ_TIMEOUT", common::HttpReadTimeout},
       {"HTTP_IDLE_TIMEOUT", common::HttpIdleTimeout},
       {"HTTP_SHUTDOWN_GRACE", common::HttpShutdownGrace},
+      {"HTTP_TRUSTED_PROXIES", common::HttpTrustedProxies},
       {"HTTP_MAX_CONNECTIONS", common::HttpMaxConnections},
       {"HTTP_MAX_BODY_BYTES", common::HttpMaxBodyBytes},
       {"WORKER_QUEUE_LIMIT", common::WorkerQueueLimit},
@@ -130,6 +131,8 @@ std::string SettingsLine(const http::ServerOptions& options) {
   line += " read_timeout=" + std::to_string(options.read_timeout.count()) + "s";
   line += " idle_timeout=" + std::to_string(options.idle_timeout.count()) + "s";
   line += " shutdown_grace=" + std::to_string(options.shutdown_grace.count()) + "s";
+  line += " trusted_proxies=" +
+          (trusted_proxies_valid ? options.trusted_proxies.Describe() : std::string("(invalid)"));
   line += " io_threads=" + std::to_string(options.io_threads);
   line += " workers=" + std::to_string(options.worker_threads);
   const db::RetryPolicy retry = db::RetryPolicyFrom(common::TxRetries, common::TxRetryBackoff);

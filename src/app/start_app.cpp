@@ -74,8 +74,8 @@ void WarnAboutSettings() {
 
 // First thing at start-up, so that a fatal line can be read against what was configured.
 // It goes to standard output with the request log: standard error is left to the fatal line.
-void LogSettings(const http::ServerOptions& options) {
-  common::WriteStdout(common::FormatLogLine(SettingsLine(options)));
+void LogSettings(const http::ServerOptions& options, bool trusted_proxies_valid) {
+  common::WriteStdout(common::FormatLogLine(SettingsLine(options, trusted_proxies_valid)));
 }
 
 // The metrics listener when METRICS_LISTEN names an address; a wrong one ends start-up.
@@ -106,8 +106,12 @@ void StartApp() {
   options.read_timeout = common::SecondsOr(common::HttpReadTimeout, options.read_timeout);
   options.idle_timeout = common::SecondsOr(common::HttpIdleTimeout, options.idle_timeout);
   options.shutdown_grace = common::SecondsOr(common::HttpShutdownGrace, options.shutdown_grace);
+  // Read once here; a wrong list ends start-up after the settings line that shows it.
+  const auto trusted = http::TrustedProxies::Parse(common::HttpTrustedProxies);
+  if (trusted.ok()) options.trusted_proxies = *trusted;
   ApplyBudgets(options);
-  LogSettings(options);
+  LogSettings(options, trusted.ok());
+  if (!trusted.ok()) common::LogFatal(trusted.error().message);
   // Before the database: the pool's first connections are counted too.
   auto metrics_listener = StartMetrics();
 

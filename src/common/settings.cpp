@@ -32,8 +32,8 @@ struct Binding {
   std::string* setting;
 };
 
-const std::array<Binding, 49>& Bindings() {
-  static const std::array<Binding, 49> bindings{{
+const std::array<Binding, 50>& Bindings() {
+  static const std::array<Binding, 50> bindings{{
       {"SERVER_MODE", &Servermode},
       {"MAIN_DB_DRIVER", &Dbdriver},
       {"MAIN_DB_USER", &Username},
@@ -66,6 +66,7 @@ const std::array<Binding, 49>& Bindings() {
       {"HTTP_READ_TIMEOUT", &HttpReadTimeout},
       {"HTTP_IDLE_TIMEOUT", &HttpIdleTimeout},
       {"HTTP_SHUTDOWN_GRACE", &HttpShutdownGrace},
+      {"HTTP_TRUSTED_PROXIES", &HttpTrustedProxies},
       {"MAIN_DB_SSLMODE", &DbSslMode},
       {"MAIN_DB_SSLROOTCERT", &DbSslRootCert},
       {"MAIN_DB_STATEMENT_TIMEOUT", &DbStatementTimeout},

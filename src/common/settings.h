@@ -51,6 +51,7 @@ inline std::string GcsApiBase;          // GCS_API_BASE: Cloud Storage endpoint 
 inline std::string HttpReadTimeout;     // HTTP_READ_TIMEOUT: seconds for a request to arrive
 inline std::string HttpIdleTimeout;     // HTTP_IDLE_TIMEOUT: seconds an idle connection stays
 inline std::string HttpShutdownGrace;   // HTTP_SHUTDOWN_GRACE: seconds to finish on SIGTERM
+inline std::string HttpTrustedProxies;  // HTTP_TRUSTED_PROXIES: peers whose X-Forwarded-For counts
 inline std::string DbSslMode;           // MAIN_DB_SSLMODE: TLS to the database over TCP
 inline std::string DbSslRootCert;       // MAIN_DB_SSLROOTCERT: the CA file that verifies it
 inline std::string DbStatementTimeout;  // MAIN_DB_STATEMENT_TIMEOUT: seconds for an answer

@@ -176,4 +176,59 @@ std::string_view Trim(std::string_view s, std::string_view space) {
   return TrimRight(TrimLeft(s, space), space);
 }
 
+bool IsUnicodeSpace(char32_t cp) {
+  switch (cp) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+namespace {
+
+// The bytes of the white-space character that starts `s`, or 0.
+std::size_t LeadingSpace(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto u = static_cast<unsigned char>(s.front());
+  if (u < 0x80) return kAsciiSpace.find(s.front()) != std::string_view::npos ? 1 : 0;
+  const CodePoint cp = DecodeUtf8(s);
+  return cp.length > 0 && IsUnicodeSpace(cp.value) ? cp.length : 0;
+}
+
+// The bytes of the white-space character that ends `s`, or 0.
+std::size_t TrailingSpace(std::string_view s) {
+  if (s.empty()) return 0;
+  if (static_cast<unsigned char>(s.back()) < 0x80) return LeadingSpace(s.substr(s.size() - 1));
+  // A multi-byte character is at most four bytes: find its lead byte.
+  for (std::size_t n = 2; n <= 4 && n <= s.size(); ++n) {
+    const std::string_view tail = s.substr(s.size() - n);
+    if ((static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) continue;
+    const std::size_t len = LeadingSpace(tail);
+    return len == n ? n : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  while (const std::size_t n = LeadingSpace(s)) s.remove_prefix(n);
+  while (const std::size_t n = TrailingSpace(s)) s.remove_suffix(n);
+  return s;
+}
+
 }  // namespace common

@@ -66,4 +66,12 @@ std::string_view Trim(std::string_view s, std::string_view space = kAsciiSpace);
 std::string_view TrimLeft(std::string_view s, std::string_view space = kAsciiSpace);
 std::string_view TrimRight(std::string_view s, std::string_view space = kAsciiSpace);
 
+// Whether a code point is white space in Unicode's sense (its White_Space property, among the
+// characters a text can hold): the ASCII set above, U+0085, U+00A0, U+1680, U+2000 to U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000.
+bool IsUnicodeSpace(char32_t cp);
+// `s` without Unicode white space at either end. Bytes that are not
+// valid UTF-8 are not white space and stop the trim.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace common

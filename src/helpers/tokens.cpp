@@ -115,11 +115,4 @@ common::Result<AuthDetails> ExtractTokenAuth(const http::Request& request, std::
   return AuthFromClaims(token->claims);
 }
 
-common::Result<std::int64_t> GetUserIdByJWT(const http::Context& c) {
-  auto details = ExtractTokenAuth(c.request());
-  if (!details) return common::Error{"You are not authorized to access this resource."};
-  // Ids above the signed range wrap, as a plain conversion does.
-  return static_cast<std::int64_t>(details->UserId);
-}
-
 }  // namespace helpers

@@ -41,7 +41,8 @@ common::Result<AuthDetails> AuthFromClaims(const boost::json::object& claims);
 common::Result<AuthDetails> ExtractTokenAuth(const http::Request& request);
 common::Result<AuthDetails> ExtractTokenAuth(const http::Request& request, std::int64_t now_unix);
 
-// The caller's user id; every failure reads "You are not authorized to access this resource."
-common::Result<std::int64_t> GetUserIdByJWT(const http::Context& c);
+// A verified token alone does not identify the caller: its session may have ended. Handlers
+// read the caller through controller::CallerSession, which also finds the session row and its
+// user; there is deliberately no token-only reader of the caller's id here.
 
 }  // namespace helpers

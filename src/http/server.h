@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "http/client_address.h"
 #include "http/router.h"
 
 namespace http {
@@ -38,6 +39,8 @@ struct ServerOptions {
   std::chrono::seconds shutdown_grace{10};
   // Whether SIGINT and SIGTERM stop the server (tests stop it with Server::Stop).
   bool handle_signals = true;
+  // Peers whose X-Forwarded-For names the client (ClientAddress); default the loopback.
+  TrustedProxies trusted_proxies{};
 };
 
 struct ServerState;

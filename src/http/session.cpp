@@ -14,6 +14,7 @@
 
 #include "common/logger.h"
 #include "common/text.h"
+#include "http/client_address.h"
 #include "http/framing.h"
 #include "http/http_date.h"
 #include "http/load.h"
@@ -70,27 +71,6 @@ std::string RemoteIp(const tcp::socket& socket) {
     address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
   }
   return address.to_string();
-}
-
-bool IsIp(std::string_view text) {
-  beast::error_code ec;
-  asio::ip::make_address(std::string(text), ec);
-  return !ec;
-}
-
-// The address a proxy reports for the client (first of X-Forwarded-For, else
-// X-Real-IP), else the peer's own. It only feeds the request log.
-std::string ClientIp(const Request& req, const std::string& remote) {
-  if (const auto it = req.find("X-Forwarded-For"); it != req.end()) {
-    const std::string_view list = it->value();
-    const std::string_view first = common::Trim(list.substr(0, list.find(',')), common::kHttpSpace);
-    if (IsIp(first)) return std::string(first);
-  }
-  if (const auto it = req.find("X-Real-IP"); it != req.end()) {
-    const std::string_view ip = common::Trim(it->value(), common::kHttpSpace);
-    if (IsIp(ip)) return std::string(ip);
-  }
-  return remote;
 }
 
 bool ExpectsContinue(const Request& req) {
@@ -210,7 +190,7 @@ void Session::OnHeader() {
   const auto path = RequestPath(req.target());
   if (!path) return Fail(400, "400 Bad Request");
   match_ = state_.router.Find(req.method(), *path);
-  client_ip_ = ClientIp(req, remote_ip_);
+  client_ip_ = ClientAddress(req, remote_ip_, state_.options.trusted_proxies);
   if (parser_->is_done()) return Handle();
   // A body is on its way: the route's guards look at the header before it is read.
   if (auto refused = Safely(req, [&] { return state_.router.Admit(req, match_, client_ip_); })) {

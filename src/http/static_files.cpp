@@ -135,7 +135,11 @@ void ServeContent(Context& c, std::string_view name, std::int64_t mtime, std::in
 }  // namespace
 
 void ServeFile(Context& c, std::string_view root_dir, std::string_view rel_path) {
-  const std::string_view url = c.Path();
+  ServeFile(c, root_dir, rel_path, c.Path());
+}
+
+void ServeFile(Context& c, std::string_view root_dir, std::string_view rel_path,
+               std::string_view url) {
   if (ContainsDotDot(url)) return Error(c, 400, "invalid URL path");
   constexpr std::string_view kIndex = "/index.html";
   if (url.size() >= kIndex.size() && url.substr(url.size() - kIndex.size()) == kIndex) {

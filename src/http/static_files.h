@@ -15,5 +15,10 @@ namespace http {
 // A Content-Type already set on the response is kept; otherwise it follows the file's
 // extension. Nothing outside `root_dir` is served, symbolic links included.
 void ServeFile(Context& c, std::string_view root_dir, std::string_view rel_path);
+// The same, judging `url_path` in place of the request's path (its ".." segments, its
+// "/index.html" ending, the directory redirect): for a handler that trimmed its parameter,
+// the request path less the same bytes.
+void ServeFile(Context& c, std::string_view root_dir, std::string_view rel_path,
+               std::string_view url_path);
 
 }  // namespace http

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/encoding.h"
+#include "common/text.h"
 #include "http/values.h"
 
 namespace http {
@@ -31,8 +32,11 @@ bool IsAbsoluteForm(std::string_view target) {
 }
 
 // A decoded path is handed to the file system and the log; a NUL would end it early there
-// while the rest of the path still chose the route and the content type.
+// while the rest of the path still chose the route and the content type. White space at its
+// end is left out of the judgement: the template handler trims it off its parameter (Part
+// 1.3); elsewhere it is part of an unknown path or of a parameter that does not parse.
 bool HasControlByte(std::string_view path) {
+  path = common::TrimRight(path, common::kAsciiSpace);
   return std::any_of(path.begin(), path.end(), [](char ch) {
     const auto u = static_cast<unsigned char>(ch);
     return u < 0x20 || u == 0x7f;

@@ -16,7 +16,7 @@ TargetParts SplitTarget(std::string_view target);
 
 // The decoded path of a request target; nullopt when the target is neither origin-form,
 // absolute-form nor "*", its path holds a malformed percent escape, or the decoded path
-// holds a control byte (NUL included).
+// holds a control byte (NUL included) before the ASCII white space that may end it.
 std::optional<std::string> RequestPath(std::string_view target);
 
 // Lexical clean-up of a slash path: doubled slashes folded, "." and ".." segments

@@ -101,18 +101,31 @@ Result<Auth> Server::CreateAuth(const RequestContext& ctx, std::uint64_t userId)
   return auth;
 }
 
-Status Server::DeleteAuth(const RequestContext& ctx, const helpers::AuthDetails& authD) {
+// One statement for the session row and its user, so that the check costs one round trip;
+// the join drops a row whose user was deleted. No ordering: a session id is a fresh UUID.
+Result<Auth> Server::FindAuth(const RequestContext& ctx, const helpers::AuthDetails& authD) {
+  auto handle = Handle();
+  if (!handle.ok()) return handle.error();
+  auto row =
+      (*handle)->QueryRow(ctx,
+                          "SELECT login_auths.id, login_auths.expires_in FROM login_auths "
+                          "JOIN \"user\" ON \"user\".user_id = login_auths.user_id "
+                          "WHERE login_auths.user_id = ? AND login_auths.auth_uuid = ? LIMIT 1",
+                          {authD.UserId, authD.AuthUuid});
+  if (!row.ok()) return row.error();
+  return Auth{.Id = row->IntOr0(0),
+              .UserID = authD.UserId,
+              .AuthUUID = authD.AuthUuid,
+              .ExpiresIn = row->IntOr0(1)};
+}
+
+Status Server::DeleteAuth(const RequestContext& ctx, const Auth& session) {
   auto handle = Handle();
   if (!handle.ok()) return handle.error();
   db::DB& db = **handle;
-  auto found = db.QueryRow(ctx,
-                           "SELECT id FROM login_auths WHERE user_id = ? AND auth_uuid = ? "
-                           "LIMIT 1",
-                           {authD.UserId, authD.AuthUuid});
-  if (!found.ok()) return found.error();
   auto deleted = Alone<db::ExecResult>(ctx, [&] {
     return db.Exec(ctx, "DELETE FROM login_auths WHERE user_id = ? AND auth_uuid = ? AND id = ?",
-                   {authD.UserId, authD.AuthUuid, found->IntOr0(0)});
+                   {session.UserID, session.AuthUUID, session.Id});
   });
   if (!deleted.ok()) return deleted.error();
   return common::Ok();

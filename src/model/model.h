@@ -50,7 +50,11 @@ class modelInterface {
   virtual Result<repositories::user::GetUser> GetUserByEmailOrUsername(
       const RequestContext& ctx, std::string_view identifier) = 0;
   virtual Result<Auth> CreateAuth(const RequestContext& ctx, std::uint64_t userId) = 0;
-  virtual Status DeleteAuth(const RequestContext& ctx, const helpers::AuthDetails& authD) = 0;
+  // The session row a token names, when it and its user both exist; a not-found error when
+  // either is gone.
+  virtual Result<Auth> FindAuth(const RequestContext& ctx, const helpers::AuthDetails& authD) = 0;
+  // Deletes a row that FindAuth gave; the number of rows deleted is not checked.
+  virtual Status DeleteAuth(const RequestContext& ctx, const Auth& session) = 0;
 
   virtual Result<TmpEmailTables> GetTmpEmailForVote(const RequestContext& ctx,
                                                     std::string_view email) = 0;
@@ -135,7 +139,8 @@ class Server : public modelInterface {
   Result<repositories::user::GetUser> GetUserByEmailOrUsername(
       const RequestContext& ctx, std::string_view identifier) override;
   Result<Auth> CreateAuth(const RequestContext& ctx, std::uint64_t userId) override;
-  Status DeleteAuth(const RequestContext& ctx, const helpers::AuthDetails& authD) override;
+  Result<Auth> FindAuth(const RequestContext& ctx, const helpers::AuthDetails& authD) override;
+  Status DeleteAuth(const RequestContext& ctx, const Auth& session) override;
 
   Result<TmpEmailTables> GetTmpEmailForVote(const RequestContext& ctx,
                                             std::string_view email) override;

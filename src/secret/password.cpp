@@ -45,6 +45,9 @@ common::Status VerifyPassword(std::string_view hash, std::string_view password) 
   const common::Error mismatch{std::string(kMismatch)};
   auto parsed = ParseBcryptHash(hash);
   if (!parsed) return common::Error{"could not verify password: " + parsed.error().message};
+  // Neither can be the stored password: HashPassword refuses both. A password past 72
+  // bytes would otherwise match on its first 72 alone, whatever follows them.
+  if (password.size() > kBcryptMaxPassword) return mismatch;
   if (password.find('\0') != std::string_view::npos) return mismatch;
   auto digest = BcryptDigest(password, parsed->cost, parsed->salt);
   if (!digest) return common::Error{"could not verify password: " + digest.error().message};

@@ -15,8 +15,9 @@ common::Result<std::string> HashPassword(std::string_view password);
 
 // Ok when `password` matches `hash` ($2a$, $2b$ or $2y$, any cost 4..31); "password is
 // incorrect" when it does not; "could not verify password: <reason>" when `hash` is not
-// usable. Only the first 72 bytes of the password count, as in bcrypt itself; a password
-// with a NUL byte matches nothing, since no hash of ours can contain one.
+// usable. A password over 72 bytes, or with a NUL byte, matches nothing and is refused
+// without hashing: HashPassword makes no hash of either, and bcrypt itself would compare
+// only the first 72 bytes, letting anything follow a 72-byte password.
 common::Status VerifyPassword(std::string_view hash, std::string_view password);
 
 // Whether a failure of VerifyPassword is the mismatch rather than an unusable hash.

@@ -37,11 +37,25 @@ def add_pool(conn, dbutil, addresses):
                        [v for a in batch for v in (a, a, a)])
 
 
+# The user whose standing session the equipment creations name: a token counts only while
+# its session row and its user exist, and the load's own logins replace the login user's rows.
+CREATOR_ID = 900001
+CREATOR_SESSION = "00000000-0000-4000-8000-000000000000"
+
+
 def add_login_user(conn, dbutil, hashed):
-    """The user that logs in during the load (its bcrypt hash made by the caller)."""
+    """The user that logs in during the load (its bcrypt hash made by the caller), and the
+    equipment creator with its session."""
     dbutil.execute(conn, 'INSERT INTO "user" (level_id, user_nama, user_email, user_pass, '
                          "user_votes, photo, id_tmp_email, last_ip) "
                          "VALUES (1, 'soak', 'soak@load.test', %s, 0, '', 0, '')", (hashed,))
+    dbutil.execute(conn, 'INSERT INTO "user" (user_id, level_id, user_nama, user_email, '
+                         "user_pass, user_votes, photo, id_tmp_email, last_ip) "
+                         "VALUES (%s, 1, 'creator', 'creator@load.test', %s, 0, '', 0, '')",
+                   (CREATOR_ID, hashed))
+    dbutil.execute(conn, "INSERT INTO login_auths (user_id, auth_uuid, expires_in) "
+                         "VALUES (%s, %s, %s)",
+                   (CREATOR_ID, CREATOR_SESSION, int(time.time()) + 86400))
 
 
 class Tally:
@@ -260,8 +274,8 @@ class Workload:
                           headers={"Authorization": f"Bearer {token}"})
 
     def _token(self):
-        claims = {"auth_uuid": "00000000-0000-4000-8000-000000000000", "authorized": True,
-                  "exp": int(time.time()) + 600, "user_id": 1}
+        claims = {"auth_uuid": CREATOR_SESSION, "authorized": True,
+                  "exp": int(time.time()) + 600, "user_id": CREATOR_ID}
         return jwt.encode(claims, self.secret, algorithm="HS256")
 
     # --- driving ----------------------------------------------------------------------

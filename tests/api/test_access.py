@@ -207,16 +207,75 @@ def test_forged_tokens_are_refused(server, seeded, kind):
     assert server.post("/api/v1/auth/logout", params={"token": genuine}).status_code == 200
 
 
+def create_with(server, token, nama):
+    return server.post("/api/v1/alat/", params={"token": token}, json={"nama": nama})
+
+
+def items_named(db, nama):
+    return dbutil.fetchall(db, "SELECT created_by FROM m_alat WHERE nama = %s", (nama,))
+
+
+def test_logout_ends_the_tokens_power_at_once(server, seeded):
+    token = login_token(server)
+    r = create_with(server, token, "before")
+    assert (r.status_code, r.json()["data"]["created_by"]) == (200, 100), r.text
+    assert server.post("/api/v1/auth/logout", params={"token": token}).status_code == 200
+    # Signed and unexpired, but its session is gone: answered as a token that does not verify.
+    before = snapshot(seeded)
+    for where in ({"params": {"token": token}}, {"headers": {"Authorization": f"Bearer {token}"}}):
+        r = server.post("/api/v1/alat/", json={"nama": "after"}, **where)
+        assert (r.status_code, r.json()) == (400, {
+            "meta": {"code": 400, "status": "Error", "message": TOKEN_ERROR,
+                     "is_paginated": False}, "pagination": None, "data": None})
+        r = server.post("/api/v1/auth/logout", **where)
+        assert (r.status_code, r.json()["meta"]["message"]) == (401, TOKEN_ERROR)
+    assert snapshot(seeded) == before and items_named(seeded, "after") == []
+
+
+def test_a_newer_login_ends_the_older_token(server, seeded):
+    first = login_token(server)
+    second = login_token(server)
+    r = create_with(server, first, "stale")
+    assert (r.status_code, r.json()["meta"]["message"]) == (400, TOKEN_ERROR)
+    assert create_with(server, second, "fresh").status_code == 200
+    assert items_named(seeded, "stale") == [] and items_named(seeded, "fresh") == [(100,)]
+
+
 def test_deleted_session(server, seeded):
     token = login_token(server)
     dbutil.execute(seeded, "DELETE FROM login_auths")
     r = server.post("/api/v1/auth/logout", params={"token": token})
     assert (r.status_code, r.json()["meta"]["message"]) == (401, TOKEN_ERROR)
-    # Creation records who acted from the token alone; it never consults the session row,
-    # so a signed, unexpired token still names its user.
-    r = server.post("/api/v1/alat/", params={"token": token}, json={"nama": "late"})
-    assert r.status_code == 200, r.text
-    assert r.json()["data"]["created_by"] == 100
+    r = create_with(server, token, "late")
+    assert (r.status_code, r.json()["meta"]["message"]) == (400, TOKEN_ERROR)
+    assert items_named(seeded, "late") == []
+
+
+def test_deleted_user(server, seeded):
+    token = login_token(server)
+    assert create_with(server, token, "alive").status_code == 200
+    assert server.delete("/api/v1/users/100").status_code == 200
+    # The session row outlives its user; the token does not.
+    assert len(dbutil.fetchall(seeded, "SELECT id FROM login_auths WHERE user_id = 100")) == 1
+    r = create_with(server, token, "ghost")
+    assert (r.status_code, r.json()["meta"]["message"]) == (400, TOKEN_ERROR)
+    r = server.post("/api/v1/auth/logout", params={"token": token})
+    assert (r.status_code, r.json()["meta"]["message"]) == (401, TOKEN_ERROR)
+    assert items_named(seeded, "ghost") == []
+
+
+def test_a_token_for_another_users_session_is_refused(server, seeded):
+    # Genuine signature, a real session id, but another user's id: the row must match both.
+    token = login_token(server)
+    claims = jwt.decode(token, conftest.JWT_SECRET, algorithms=["HS256"])
+    dbutil.execute(seeded, 'INSERT INTO "user" (user_id, level_id, user_nama, user_email, '
+                           "user_pass, user_votes, photo, id_tmp_email, last_ip) "
+                           "VALUES (101, 1, 'other', 'other@x', 'x', 0, '', 0, '')")
+    crossed = jwt.encode({**claims, "user_id": 101}, conftest.JWT_SECRET, algorithm="HS256")
+    r = create_with(server, crossed, "crossed")
+    assert (r.status_code, r.json()["meta"]["message"]) == (400, TOKEN_ERROR)
+    assert server.post("/api/v1/auth/logout", params={"token": crossed}).status_code == 401
+    assert create_with(server, token, "own").status_code == 200
 
 
 def test_valid_token_without_key_is_refused(server, seeded):

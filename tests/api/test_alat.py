@@ -39,9 +39,19 @@ def stored(db, id):
                                "FROM m_alat WHERE id = %s", (id,))
 
 
-def token(user_id, secret=conftest.JWT_SECRET):
-    claims = {"auth_uuid": "3f1c0a2e-7d1b-4c55-9a0e-2b8f4e6d9c11", "authorized": True,
-              "exp": int(time.time()) + 600, "user_id": user_id}
+def token(db, user_id, secret=conftest.JWT_SECRET):
+    """A token naming a session of `user_id`. The user and its session row are stored first:
+    a token names its caller only while both exist."""
+    uuid = f"3f1c0a2e-7d1b-4c55-9a0e-2b8f4e6d{user_id:04d}"
+    if not dbutil.fetchall(db, 'SELECT user_id FROM "user" WHERE user_id = %s', (user_id,)):
+        dbutil.execute(db, 'INSERT INTO "user" (user_id, level_id, user_nama, user_email, '
+                           "user_pass, user_votes, photo, id_tmp_email, last_ip) "
+                           "VALUES (%s, 1, %s, %s, 'x', 0, '', 0, '')",
+                       (user_id, f"creator{user_id}", f"creator{user_id}@x"))
+        dbutil.execute(db, "INSERT INTO login_auths (user_id, auth_uuid, expires_in) "
+                           "VALUES (%s, %s, 0)", (user_id, uuid))
+    claims = {"auth_uuid": uuid, "authorized": True, "exp": int(time.time()) + 600,
+              "user_id": user_id}
     return jwt.encode(claims, secret, algorithm="HS256")
 
 
@@ -205,12 +215,13 @@ def test_create_takes_the_creator_from_the_token(server, db):
             "ket": "kuat", "harga": 12.5, "stok": 3, "updated_at": "2020-01-01T00:00:00Z"}
     failed(server.post("/api/v1/alat/", json=body),
            "You are not authorized to access this resource.")
-    failed(server.post("/api/v1/alat/", json=body, params={"token": token(12, "other")}),
+    failed(server.post("/api/v1/alat/", json=body, params={"token": token(db, 12, "other")}),
            "You are not authorized to access this resource.")
     assert count_items(db) == 0
 
     before = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
-    r = server.post("/api/v1/alat/", json=body, headers={"Authorization": "Bearer " + token(12)})
+    r = server.post("/api/v1/alat/", json=body,
+                    headers={"Authorization": "Bearer " + token(db, 12)})
     assert r.status_code == 200, r.text
     answer = r.json()
     assert answer["meta"]["message"] == "Data berhasil diambil"
@@ -229,12 +240,12 @@ def test_create_takes_the_creator_from_the_token(server, db):
 
 
 def test_create_from_an_empty_body_or_a_form(server, db):
-    r = server.post("/api/v1/alat/", json={}, params={"token": token(3)})
+    r = server.post("/api/v1/alat/", json={}, params={"token": token(db, 3)})
     assert r.status_code == 200, r.text
     assert stored(db, r.json()["data"]["id"]) == (0, None, "", "", 0, 0, 3)
 
     r = server.post("/api/v1/alat/", data={"nama": "Gerinda", "harga": "7.25", "outlet_id": "0"},
-                    params={"token": token(4)})
+                    params={"token": token(db, 4)})
     assert r.status_code == 200, r.text
     assert stored(db, r.json()["data"]["id"]) == (0, 0, "Gerinda", "", 7.25, 0, 4)
 
@@ -250,8 +261,8 @@ def test_create_from_an_empty_body_or_a_form(server, db):
 def test_create_refuses_bodies_that_do_not_bind(server, db, kwargs):
     # Binding comes first: no token is needed to be told.
     failed(server.post("/api/v1/alat/", **kwargs), "Error")
-    failed(server.post("/api/v1/alat/", headers={"Authorization": "Bearer " + token(1)}, **kwargs),
-           "Error")
+    failed(server.post("/api/v1/alat/", headers={"Authorization": "Bearer " + token(db, 1)},
+                       **kwargs), "Error")
     assert count_items(db) == 0
 
 

@@ -173,3 +173,76 @@ def test_failed_logins_are_throttled_per_name_and_address(make_server, db):
         r = login(server, name, "x", **guesser)
         assert (r.status_code, r.json()["meta"]["message"]) == (400, "Data tidak ditemukan")
     assert login(server, "someone-else", "x", **guesser).status_code == 429
+
+
+def test_password_past_72_bytes_is_wrong_without_hashing(server, db):
+    # bcrypt reads 72 bytes; user creation refuses longer passwords, so a longer one presented
+    # at login can never be the stored one and is answered as wrong before any hash.
+    exact = "p" * 72
+    add_user(db, "panjang", "panjang@example.com", exact, user_id=72)
+    assert login(server, "panjang", exact).status_code == 200
+    for longer in (exact + "tail", exact + "p", "p" * 1000):
+        r = login(server, "panjang", longer)
+        assert (r.status_code, r.json()["meta"]["message"]) == (400, "password is incorrect")
+        assert r.json()["data"] is None
+    # A cost-31 hash takes days: an answer within seconds proves nothing was hashed.
+    dbutil.execute(db, 'UPDATE "user" SET user_pass = %s WHERE user_id = 72',
+                   ("$2b$31$" + bcrypt.hashpw(b"x", bcrypt.gensalt(4))[7:].decode(),))
+    started = time.monotonic()
+    r = login(server, "panjang", exact + "x", timeout=10)
+    assert (r.status_code, r.json()["meta"]["message"]) == (400, "password is incorrect")
+    assert time.monotonic() - started < 5
+
+
+def test_forwarded_for_counts_only_from_trusted_proxies(make_server, db):
+    add_user(db, "wati", "wati@example.com", "benar")
+    limits = dict(LOGIN_MAX_FAILURES_PER_NAME="3", LOGIN_MAX_FAILURES_PER_ADDRESS="0",
+                  LOGIN_FAILURE_WINDOW="600")
+
+    # The test's own peer is 127.0.0.1; with the loopback left out of the list, every
+    # X-Forwarded-For is the client's own word and ignored: forged addresses share one count.
+    server = make_server(HTTP_TRUSTED_PROXIES="192.0.2.1, 2001:db8::/32", **limits)
+    assert "trusted_proxies=192.0.2.1,2001:db8::/32 " in server.logs()[0]
+    for i in range(3):
+        r = login(server, "wati", "salah", headers={"X-Forwarded-For": f"203.0.113.{i}"})
+        assert (r.status_code, r.json()["meta"]["message"]) == (400, "password is incorrect")
+    for forged, password in (("198.51.100.99", "salah"), ("203.0.113.77, 10.0.0.1", "benar")):
+        r = login(server, "wati", password,
+                  headers={"X-Forwarded-For": forged, "X-Real-IP": "198.51.100.98"})
+        assert r.status_code == 429, r.text
+    log = server.logs()[0]
+    assert "203.0.113." not in log and "198.51.100." not in log
+    assert log.count("127.0.0.1 | POST") == 5
+
+    # A trusted peer's header names the client: the right-most address that is not itself a
+    # trusted proxy, so entries a client puts in front of the proxies' own do not escape.
+    server = make_server(HTTP_TRUSTED_PROXIES="127.0.0.0/8, 10.0.0.0/8", **limits)
+    for i in range(3):
+        r = login(server, "wati", "salah",
+                   headers={"X-Forwarded-For": f"198.51.100.{i}, 203.0.113.5, 10.9.8.7"})
+        assert r.status_code == 400
+    r = login(server, "wati", "salah", headers={"X-Forwarded-For": "1.2.3.4, 203.0.113.5"})
+    assert r.status_code == 429
+    assert "203.0.113.5 | POST" in server.logs()[0]
+    r = login(server, "wati", "benar", headers={"X-Forwarded-For": "203.0.113.6"})
+    assert r.status_code == 200, r.text
+    assert "203.0.113.6 | POST" in server.logs()[0]
+    # Without the header the peer itself is the client.
+    assert login(server, "wati", "benar").status_code == 200
+    assert "127.0.0.1 | POST" in server.logs()[0]
+
+
+@pytest.mark.parametrize("value, named", [
+    ("10.0.0.0/33", '"10.0.0.0/33" has a prefix length outside 0 to 32'),
+    ("proxy.internal", '"proxy.internal" is not an IP address or CIDR block'),
+    ("127.0.0.1,", "an empty entry (a comma at either end, or two in a row)"),
+])
+def test_a_malformed_trusted_proxy_list_ends_start_up(tmp_path, migrated, value, named):
+    conftest.write_env(tmp_path, conftest.base_env(HTTP_TRUSTED_PROXIES=value))
+    result = conftest.run_command(tmp_path, timeout=20)
+    assert result.returncode == 1
+    [line] = result.stderr.splitlines()
+    assert line.endswith("HTTP_TRUSTED_PROXIES: " + named + "; expected comma-separated IP "
+                         "addresses and CIDR blocks (e.g. 127.0.0.1, 10.0.0.0/8, fd00::/8), "
+                         "or none")
+    assert "trusted_proxies=(invalid)" in result.stdout

@@ -150,8 +150,8 @@ def pool_intake(srv, db):
 
 
 def equipment_creation(srv, db):
-    return lambda: srv.post("/api/v1/alat/", json={"nama": "Bor"},
-                            params={"token": test_alat.token(7)})
+    token = test_alat.token(db, 7)  # stores the user and its session first
+    return lambda: srv.post("/api/v1/alat/", json={"nama": "Bor"}, params={"token": token})
 
 
 def user_update(srv, db):

@@ -84,6 +84,18 @@ TEST_F(SettingsLineTest, DatabaseTlsAndTimeoutsInForce) {
   }
 }
 
+TEST_F(SettingsLineTest, TrustedProxiesInForce) {
+  Set(common::HttpTrustedProxies, "10.1.2.3/8, fd00::/8");
+  http::ServerOptions options;
+  EXPECT_NE(app::SettingsLine(options).find(" trusted_proxies=127.0.0.0/8,::1"), std::string::npos);
+  options.trusted_proxies = *http::TrustedProxies::Parse(common::HttpTrustedProxies);
+  const std::string line = app::SettingsLine(options);
+  EXPECT_NE(line.find("HTTP_TRUSTED_PROXIES=\"10.1.2.3/8, fd00::/8\""), std::string::npos) << line;
+  EXPECT_NE(line.find(" trusted_proxies=10.0.0.0/8,fd00::/8 "), std::string::npos) << line;
+  EXPECT_NE(app::SettingsLine(options, false).find(" trusted_proxies=(invalid) "),
+            std::string::npos);
+}
+
 TEST_F(SettingsLineTest, ValuesCannotBreakTheLine) {
   Set(common::Mainclientorigin, "http://a\nforged line");
   Set(common::Namebucket, "b\"x");

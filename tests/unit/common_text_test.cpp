@@ -59,6 +59,33 @@ TEST(CommonTextTest, TrimRemovesOnlyTheGivenSpaceAtTheEnds) {
   }
 }
 
+// Unicode white space goes at either end, nothing inside, and bytes that
+// are not UTF-8 stop it.
+TEST(CommonTextTest, TrimSpaceRemovesUnicodeWhiteSpaceAtTheEnds) {
+  const struct {
+    std::string_view in, want;
+  } cases[] = {
+      {"/app.js\t", "/app.js"},
+      {"/app.js \r\n\v\f", "/app.js"},
+      {"\t /a b\n ", "/a b"},
+      {"/app.js\xC2\xA0", "/app.js"},                          // U+00A0
+      {"\xC2\x85/app.js\xE3\x80\x80", "/app.js"},              // U+0085, U+3000
+      {"/x\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xAF", "/x"},          // U+200A, U+2028, U+202F
+      {"/x\xE2\x80\x8B", "/x\xE2\x80\x8B"},                     // U+200B is not white space
+      {"/x\xA0", "/x\xA0"},                                   // a lone continuation byte
+      {"/x\xC2", "/x\xC2"},                                   // a cut sequence
+      {std::string_view("/x\0", 3), std::string_view("/x\0", 3)},  // NUL is not white space
+      {" \t\xC2\xA0", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(common::TrimSpace(c.in), c.want) << common::Quote(c.in);
+  }
+  EXPECT_TRUE(common::IsUnicodeSpace(0x1680));
+  EXPECT_FALSE(common::IsUnicodeSpace(0x180E));  // no longer white space since Unicode 6.3
+  EXPECT_FALSE(common::IsUnicodeSpace(0xFEFF));
+}
+
 TEST(CommonTextTest, DecodeUtf8GivesTheCodePointAndItsLength) {
   const struct {
     std::string in;

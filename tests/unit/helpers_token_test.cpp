@@ -274,17 +274,6 @@ TEST_F(TokenTest, ReadsTheSessionClaims) {
             R"(strconv.ParseUint: parsing "100000000000000000000": value out of range)");
 }
 
-TEST_F(TokenTest, UserIdOfTheCaller) {
-  const http::Request good = Bearer(helpers::CreateToken({kUuid, 9, {}}).value());
-  auto id = helpers::GetUserIdByJWT(http::Context(good, "127.0.0.1"));
-  ASSERT_TRUE(id.ok());
-  EXPECT_EQ(*id, 9);
-  const http::Request junk = Bearer("junk");
-  auto refused = helpers::GetUserIdByJWT(http::Context(junk, "127.0.0.1"));
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, "You are not authorized to access this resource.");
-}
-
 TEST_F(TokenTest, EmptySecretIssuesAndAcceptsNothing) {
   common::Jwtsecret = "";
   EXPECT_FALSE(helpers::TokensEnabled());

@@ -51,9 +51,7 @@ TEST(PasswordTest, VerifiesHashesOfOtherBcryptImplementations) {
       {"$2a$12$04anTDEKNG6w/9bdIGgL3uCQ9maZ4V/IhZpBDw2LhqjL8yJup7lYO", "correct horse"},
       // 8-bit bytes where some bcrypt builds compute $2a$ differently from $2b$.
       {"$2a$04$btftbb8.wmER2cpA5RaZWe9jfCqk9J71vRobkhEWm6jce2PlFxyYC", "\xff\xff\xa3"},
-      // Only the first 72 bytes count.
       {"$2b$04$jZN2peybWJUJOc2K5ga8K.97oXr09ssE0gDfa45eQTDsgnOCI4kQ.", x72},
-      {"$2b$04$jZN2peybWJUJOc2K5ga8K.97oXr09ssE0gDfa45eQTDsgnOCI4kQ.", x72 + "tail"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hash);
@@ -64,6 +62,27 @@ TEST(PasswordTest, VerifiesHashesOfOtherBcryptImplementations) {
     EXPECT_EQ(wrong.error().message, "password is incorrect");
   }
   EXPECT_FALSE(VerifyPassword(cases[0].hash, std::string("hunter2\0x", 9)).ok());
+}
+
+// bcrypt reads only 72 bytes, so x72 + "tail" would match x72's hash; HashPassword never
+// stores a longer password, so a longer one is wrong at once. A cost-31 hash would take days
+// to compute: the answer coming back proves that nothing was hashed.
+TEST(PasswordTest, PasswordsPast72BytesAreWrongWithoutHashing) {
+  const std::string x72(72, 'x');
+  const std::string hash = "$2b$04$jZN2peybWJUJOc2K5ga8K.97oXr09ssE0gDfa45eQTDsgnOCI4kQ.";
+  ASSERT_TRUE(VerifyPassword(hash, x72).ok());
+  for (const std::string& longer : {x72 + "tail", x72 + "x", std::string(4096, 'x')}) {
+    auto status = VerifyPassword(hash, longer);
+    ASSERT_FALSE(status.ok()) << longer.size();
+    EXPECT_EQ(status.error().message, "password is incorrect");
+    EXPECT_TRUE(secret::IsMismatch(status.error()));
+  }
+  const std::string costly = "$2b$31$jZN2peybWJUJOc2K5ga8K.97oXr09ssE0gDfa45eQTDsgnOCI4kQ.";
+  EXPECT_EQ(VerifyPassword(costly, x72 + "y").error().message, "password is incorrect");
+  // An unusable stored hash is still reported as such.
+  EXPECT_EQ(VerifyPassword("plain", x72 + "y").error().message,
+            "could not verify password: crypto/bcrypt: hashedSecret too short to be a bcrypted "
+            "password");
 }
 
 TEST(PasswordTest, ExplainsUnusableHashes) {

@@ -5,9 +5,9 @@
 #include "common/settings.h"
 #include "controller/alat/alat.h"
 #include "controller/answers.h"
+#include "controller/caller.h"
 #include "controller/transaction.h"
 #include "helpers/strconv.h"
-#include "helpers/tokens.h"
 #include "http/bind.h"
 #include "model/model.h"
 #include "responses/responses.h"
@@ -62,8 +62,15 @@ common::Status BindInput(const http::Context& c, model::InputAlat& input) {
 void CreateAlat(http::Context& c) {
   model::AlatTables body;
   if (!BindAlat(c, body).ok()) return Fail(c, "Error");
-  const auto userId = helpers::GetUserIdByJWT(c);
-  if (!userId.ok()) return Fail(c, "You are not authorized to access this resource.");
+  // The token names the creator only while its session and its user exist; a database that
+  // could not be asked fails as the creation would.
+  const auto session = CallerSession(c);
+  if (!session.ok()) {
+    return Fail(c, session.error().IsNotFound() ? "You are not authorized to access this resource."
+                                                : session.error().message);
+  }
+  // Ids above the signed range wrap, as a plain conversion does.
+  const auto userId = static_cast<std::int64_t>(session->UserID);
   const auto now = common::NowInLoc();
   if (!now.ok()) return Fail(c, now.error().message);
 
@@ -74,7 +81,7 @@ void CreateAlat(http::Context& c) {
   row.Ket = std::move(body.Ket);
   row.Harga = body.Harga;
   row.Stok = body.Stok;
-  row.Created_By = *userId;
+  row.Created_By = userId;
   row.Created_At = *now;
 
   auto stored = RunTransaction<model::AlatTables>(

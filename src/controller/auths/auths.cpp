@@ -3,6 +3,7 @@
 #include <string>
 
 #include "controller/answers.h"
+#include "controller/caller.h"
 #include "helpers/login_throttle.h"
 #include "helpers/sign_in.h"
 #include "helpers/tokens.h"
@@ -79,7 +80,8 @@ void Login(http::Context& c) {
 }
 
 void LogOut(http::Context& c) {
-  auto session = helpers::ExtractTokenAuth(c.request());
+  // Any failure answers 401, a database that could not be asked included.
+  auto session = CallerSession(c);
   if (!session.ok() || !model::Model().DeleteAuth(c.ctx(), *session).ok()) {
     responses::ErrorResponses(c, 401, "Error", "You are not authorized to access this resource.",
                               false, utils::Pagination, nullptr);
