@@ -92,17 +92,44 @@ def check(response, method, template):
         return None
     media = response.headers.get("Content-Type", "").split(";")[0].strip()
     assert media in content, f"{method} {template} {status}: {media} is not documented"
+    if media.startswith("text/"):
+        errors = schema_errors(response.text, content[media]["schema"])
+        assert not errors, f"{method} {template} {status}: {errors} {response.text[:300]!r}"
     if media != "application/json":
         return None
     body = response.json()
-    schema = to_json_schema(content[media]["schema"])
-    errors = sorted(jsonschema.Draft7Validator(schema, format_checker=FORMATS).iter_errors(body),
-                    key=lambda e: list(e.absolute_path))
+    errors = schema_errors(body, content[media]["schema"])
     assert not errors, (f"{method} {template} {status} does not match the document:\n"
-                        + "\n".join(f"  at {list(e.absolute_path)}: {e.message}"
-                                    for e in errors[:5])
-                        + f"\nbody: {response.text[:600]}")
+                        + "\n".join(errors) + f"\nbody: {response.text[:600]}")
     return body
+
+
+def schema_errors(value, schema):
+    """The first few reasons why the value does not fit the OpenAPI schema, empty if it does."""
+    validator = jsonschema.Draft7Validator(to_json_schema(schema), format_checker=FORMATS)
+    errors = sorted(validator.iter_errors(value), key=lambda e: list(e.absolute_path))
+    return [f"  at {list(e.absolute_path)}: {e.message}" for e in errors[:5]]
+
+
+def examples(node=DOC, where="#"):
+    """(JSON pointer, example value, schema) of every example the document gives: those of a
+    media type, parameter or header (one `example` or named `examples`) against its schema,
+    and a schema's own `example` against that schema."""
+    if isinstance(node, list):
+        for i, item in enumerate(node):
+            yield from examples(item, f"{where}/{i}")
+        return
+    if not isinstance(node, dict) or "$ref" in node:
+        return
+    schema = node["schema"] if "schema" in node else node
+    if "example" in node and not isinstance(node.get("properties", {}).get("example"), dict):
+        yield f"{where}/example", node["example"], schema
+    if "schema" in node:
+        for name, example in node.get("examples", {}).items():
+            yield f"{where}/examples/{name}", resolve(example)["value"], schema
+    for key, value in node.items():
+        if key not in ("example", "examples"):
+            yield from examples(value, f"{where}/{key.replace('/', '~1')}")
 
 
 def operations():

@@ -1,16 +1,25 @@
-"""docs/openapi.yaml against the route table and against live answers of every route.
+"""docs/openapi.yaml against the route table, against live answers of every route, and
+under two validators of the document itself.
 
 Each answer below is validated against the schema the document gives for its method, path
 and status, so a changed key, message, status or pagination shape fails here. The last
 test asserts that every documented success answer was met at least once.
 """
 
+import json
+import os
 import re
+import subprocess
 
 import pytest
+import yaml
 
 import apidoc
+import conftest
 import dbutil
+import npm_package
+
+REDOCLY_VERSION = "2.83.0"
 
 PNG = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00"
        b"\x00\x1f\x15\xc4\x89\x00\x00\x00\rIDATx\x9cc\xf8\x0f\x00\x00\x01\x01\x00\x05\x18\xd8N"
@@ -53,6 +62,40 @@ def test_every_reference_resolves_and_every_path_parameter_is_declared():
         assert op.get("operationId") and op.get("responses"), (method, template)
 
 
+def test_every_example_fits_its_schema():
+    found = {where: (value, schema) for where, value, schema in apidoc.examples()}
+    # One of each kind the walk must reach: a media type's example, a named example given
+    # by reference, a schema's own example.
+    assert {"#/paths/~1health/get/responses/200/content/application~1json/example",
+            "#/paths/~1api~1v1~1users~1{id}/get/responses/400/content/application~1json"
+            "/examples/badId",
+            "#/components/schemas/DateTime/example"} <= set(found)
+    bad = {where: errors for where, (value, schema) in found.items()
+           if (errors := apidoc.schema_errors(value, schema))}
+    assert not bad, bad
+
+
+def test_linter_passes_the_document_with_the_route_tables_exceptions_only():
+    redocly = npm_package.command("@redocly/cli", REDOCLY_VERSION, "redocly", "redocly")
+    env = {**os.environ, "REDOCLY_TELEMETRY": "off", "REDOCLY_SUPPRESS_UPDATE_NOTICE": "true"}
+    result = subprocess.run([str(redocly), "lint", "--format=json", "docs/openapi.yaml"],
+                            cwd=conftest.ROOT, env=env, capture_output=True, text=True,
+                            timeout=300)
+    assert result.stdout.strip(), result.stderr[-2000:]
+    report = json.loads(result.stdout)
+    problems = [f"{p['severity']} {p['ruleId']} at {p['location'][0]['pointer']}: {p['message']}"
+                for p in report["problems"]]
+    assert not problems and report["totals"]["errors"] == report["totals"]["warnings"] == 0, (
+        "\n".join(problems))
+    # The only accepted findings are the routes registered with a trailing slash.
+    ignored = yaml.safe_load((conftest.ROOT / ".redocly.lint-ignore.yaml").read_text())
+    assert list(ignored) == ["docs/openapi.yaml"]
+    assert list(ignored["docs/openapi.yaml"]) == ["no-path-trailing-slash"]
+    slashed = {"#/paths/" + t.replace("/", "~1") for t in apidoc.DOC["paths"] if t.endswith("/")}
+    assert set(ignored["docs/openapi.yaml"]["no-path-trailing-slash"]) == slashed
+    assert report["totals"]["ignored"] == len(slashed)
+
+
 def concrete(template):
     return template.replace("{id}", "1").replace("{filepath}", "app.js")
 
@@ -87,6 +130,17 @@ def test_service_routes(server):
         apidoc.check(r, "GET", documented)
     (public / "favicon.ico").unlink()
     apidoc.check(server.get("/favicon.ico", key=None), "GET", "/favicon.ico")
+
+
+def test_every_route_refuses_a_body_over_its_limit(server):
+    # User creation takes a larger body and answers its own size refusal (test_budgets.py).
+    body = b"x" * ((1 << 20) + 1)
+    for method, template, _ in apidoc.operations():
+        if (method, template) == ("POST", "/api/v1/users/"):
+            continue
+        r = getattr(server, method.lower())(concrete(template), data=body)
+        assert r.status_code == 413, (method, template, r.text)
+        apidoc.check(r, method, template)
 
 
 def multipart(**fields):

@@ -7,8 +7,6 @@ both addressing styles and serves the object back with its content type.
 """
 
 import hashlib
-import os
-import shutil
 import socket
 import subprocess
 import time
@@ -18,34 +16,17 @@ import pytest
 import requests
 
 import conftest
+import npm_package
 
 S3RVER_VERSION = "3.7.1"
-CACHE = conftest.ROOT / "build" / "s3rver"
 USERS = "/api/v1/users/"
 PNG = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00"
        b"\x00\x1f\x15\xc4\x89\x00\x00\x00\rIDATx\x9cc\xf8\x0f\x00\x00\x01\x01\x00\x05\x18\xd8N"
        b"\x00\x00\x00\x00IEND\xaeB`\x82")
 
 
-def unavailable(why):
-    """Under the test command a peer that cannot be had is a failure, by hand a skip."""
-    if os.environ.get("TALLIROW_STRICT_TESTS") == "1":
-        pytest.fail(why)
-    pytest.skip(why)
-
-
 def s3rver_command():
-    command = CACHE / "node_modules" / ".bin" / "s3rver"
-    if not command.exists():
-        npm = shutil.which("npm")
-        if npm is None:
-            unavailable("npm is not installed")
-        result = subprocess.run([npm, "install", "--no-audit", "--no-fund", "--silent",
-                                 "--prefix", str(CACHE), f"s3rver@{S3RVER_VERSION}"],
-                                capture_output=True, text=True, timeout=600)
-        if result.returncode != 0:
-            unavailable(f"s3rver could not be installed: {result.stderr[-300:]}")
-    return command
+    return npm_package.command("s3rver", S3RVER_VERSION, "s3rver", "s3rver")
 
 
 @pytest.fixture
