@@ -135,8 +135,8 @@ std::string PgUsing(const Column& column, const ColumnInfo& info) {
 
 // True for a row whose value the type change would alter without the database refusing it:
 // trailing blanks cut to fit VARCHAR(255) (both databases do so silently), a fraction rounded
-// away, sub-millisecond digits rounded, a float that would not read back the same. Empty
-// when no value can change so.
+// away, a key renumbered, sub-millisecond digits rounded, a float that would not read back
+// the same. Empty when no value can change so.
 std::string LossCondition(const Column& column, const ColumnInfo& info, Dialect dialect) {
   const std::string name = Quote(column.name);
   const bool pg = dialect == Dialect::kPostgres;
@@ -144,9 +144,17 @@ std::string LossCondition(const Column& column, const ColumnInfo& info, Dialect 
     case ColumnType::kShortText:
       return pg ? "char_length(" + name + "::text) > 255" : "CHAR_LENGTH(" + name + ") > 255";
     case ColumnType::kInt:
-    case ColumnType::kUint:
-      if (!Fractional(info, dialect)) return "";
-      return name + " <> " + (pg ? "trunc(" + name + ")" : "TRUNCATE(" + name + ", 0)");
+    case ColumnType::kUint: {
+      std::string condition;
+      if (Fractional(info, dialect)) {
+        condition = name + " <> " + (pg ? "trunc(" + name + ")" : "TRUNCATE(" + name + ", 0)");
+      }
+      // MySQL gives a key of 0 a new number when the column becomes AUTO_INCREMENT.
+      if (!pg && column.key && !info.auto_increment) {
+        condition += (condition.empty() ? "" : " OR ") + name + " = 0";
+      }
+      return condition;
+    }
     case ColumnType::kDouble:
       if (!pg || !Floating(info, dialect)) return "";
       return PgExactNumeric(name) + "::" + info.data_type + " <> " + name;
@@ -252,7 +260,7 @@ std::vector<std::string> AlterColumnSql(const Table& table, const Column& column
 
 std::string ValueLossSql(const Table& table, const Column& column, const ColumnInfo& info,
                          Dialect dialect) {
-  if (TypeMatches(column, info, dialect)) return "";
+  if (AlterColumnSql(table, column, info, dialect).empty()) return "";
   const std::string condition = LossCondition(column, info, dialect);
   if (condition.empty()) return "";
   return "SELECT 1 FROM " + Quote(table.name) + " WHERE " + condition + " LIMIT 1";

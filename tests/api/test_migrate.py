@@ -208,8 +208,8 @@ def test_refused_schema_statement_ends_the_run(scratch):
 TEXT = "TEXT" if PG else "LONGTEXT"
 # Values that the type change would cut or round without a word from either database:
 # trailing blanks beyond 255 characters are trimmed, fractions rounded to whole numbers,
-# sub-millisecond digits rounded away. A value longer than 255 characters with no blanks
-# is what an explicit cast to VARCHAR cuts on PostgreSQL.
+# sub-millisecond digits rounded away, a key of 0 renumbered. A value longer than 255
+# characters with no blanks is what an explicit cast to VARCHAR cuts on PostgreSQL.
 NARROWING = [
     ("user", f"user_id BIGINT PRIMARY KEY, user_nama {TEXT}", "user_nama", "x" * 300,
      "VARCHAR(255)"),
@@ -219,6 +219,7 @@ NARROWING = [
      decimal.Decimal("2.50"), "BIGINT"),
     ("m_alat", "id BIGINT PRIMARY KEY, stok DOUBLE PRECISION", "stok", 1.5, "BIGINT"),
 ] + ([] if PG else [
+    ("vote_artist", "va_id BIGINT PRIMARY KEY, va_nama LONGTEXT", "va_id", 0, "BIGINT"),
     ("company_user", "id BIGINT PRIMARY KEY, deleted_at DATETIME(6)", "deleted_at",
      datetime.datetime(2024, 1, 2, 3, 4, 5, 123456), "DATETIME(3)"),
 ])
@@ -228,10 +229,11 @@ NARROWING = [
                          ids=[case[2] for case in NARROWING])
 def test_migrate_never_narrows_a_stored_value(scratch, table, columns, column, value, target):
     dbutil.execute(scratch.db, f'CREATE TABLE "{table}" ({columns})')
-    id_column = columns.split()[0]
-    extra = ", user_id" if table == "login_auths" else ""
-    dbutil.execute(scratch.db, f'INSERT INTO "{table}" ({id_column}{extra}, {column}) '
-                               f"VALUES (1{', 1' if extra else ''}, %s)", [value])
+    # Every NOT NULL column gets 1, then the column under test its value.
+    row = {c.split()[0]: 1 for c in columns.split(", ") if "NOT NULL" in c or "PRIMARY" in c}
+    row[column] = value
+    dbutil.execute(scratch.db, f'INSERT INTO "{table}" ({", ".join(row)}) '
+                               f'VALUES ({", ".join(["%s"] * len(row))})', list(row.values()))
     result = scratch.run("migrate", "seed")
     assert result.returncode == 1
     assert messages(result.stderr) == [
@@ -259,7 +261,7 @@ def test_prices_stay_the_same_doubles(scratch):
     # MariaDB's price type is DOUBLE itself; the conversion it makes is from a text column.
     source = "DOUBLE PRECISION" if PG else "LONGTEXT"
     dbutil.execute(scratch.db, f"CREATE TABLE m_alat (id BIGINT PRIMARY KEY, harga {source})")
-    for i, price in enumerate(PRICES):
+    for i, price in enumerate(PRICES, 1):
         dbutil.execute(scratch.db, "INSERT INTO m_alat (id, harga) VALUES (%s, %s)",
                        [i, price if PG else repr(price)])
     result = scratch.run("migrate")
