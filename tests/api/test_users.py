@@ -396,19 +396,16 @@ def test_update_failures_change_nothing(server, db, path, body, message):
     assert stored(db, 1)["user_nama"] == "Joko" and stored(db, 1)["user_email"] == "joko@x"
 
 
-def test_update_refuses_an_avatar_that_is_not_an_image(make_server, db):
+def test_update_ignores_any_avatar_file(make_server, db):
+    # Update takes the photo address from its field and never reads a file, so a page posing
+    # as a PNG is neither refused nor stored.
     seed_full_user(db)
     before = stored(db, 1)
     srv = make_server(GCS_WHERE_FILE_STORED="local")
-    r = srv.put(USERS + "1", files={"user_nama": (None, "Other"), "user_avatar": HTML_AVATAR})
-    assert meta(r) == (400, NOT_AN_IMAGE)
-    assert r.json()["meta"]["status"] == "Error" and r.json()["data"] is None
-    assert stored(db, 1) == before
-    # A real image passes; update takes the photo address from its field, never from a file.
-    r = srv.put(USERS + "1", files={"user_nama": (None, "Other"),
-                                    "user_avatar": ("me.png", PNG, "image/png")})
-    assert r.status_code == 200, r.text
-    assert stored(db, 1) == {**before, "user_nama": "Other"}
+    for avatar in (HTML_AVATAR, ("me.png", PNG, "image/png")):
+        r = srv.put(USERS + "1", files={"user_nama": (None, "Other"), "user_avatar": avatar})
+        assert r.status_code == 200, r.text
+        assert stored(db, 1) == {**before, "user_nama": "Other"}
     assert not (srv.dir / "public" / "data_upload").exists()
 
 
