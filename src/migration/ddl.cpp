@@ -102,6 +102,71 @@ bool TypeMatches(const Column& c, const ColumnInfo& info, Dialect dialect) {
   return false;
 }
 
+bool Floating(const ColumnInfo& info, Dialect dialect) {
+  const std::string& t = info.data_type;
+  return dialect == Dialect::kPostgres ? t == "real" || t == "double precision"
+                                       : t == "float" || t == "double";
+}
+
+bool Fractional(const ColumnInfo& info, Dialect dialect) {
+  return Floating(info, dialect) ||
+         info.data_type == (dialect == Dialect::kPostgres ? "numeric" : "decimal");
+}
+
+// The float-to-numeric cast keeps only 15 significant digits; a float's text (with
+// extra_float_digits above 0, the default) is its shortest form that reads back as the same
+// float. Where a role has it lower, the loss check refuses the change instead.
+std::string PgExactNumeric(const std::string& column) { return column + "::text::numeric"; }
+
+// The key keeps its sequence default, so its type is BIGINT, not BIGSERIAL.
+std::string TargetType(const Column& column, Dialect dialect) {
+  return column.key && dialect == Dialect::kPostgres ? "BIGINT" : TypeSql(column, dialect);
+}
+
+std::string PgUsing(const Column& column, const ColumnInfo& info) {
+  const std::string name = Quote(column.name);
+  // An explicit cast to VARCHAR(255) cuts a longer value; assigning the text refuses it.
+  if (column.type == ColumnType::kShortText) return name + "::text";
+  if (column.type == ColumnType::kDouble && Floating(info, Dialect::kPostgres)) {
+    return PgExactNumeric(name);
+  }
+  return name + "::" + TargetType(column, Dialect::kPostgres);
+}
+
+// True for a row whose value the type change would alter without the database refusing it:
+// trailing blanks cut to fit VARCHAR(255) (both databases do so silently), a fraction rounded
+// away, a key renumbered, sub-millisecond digits rounded, a float that would not read back
+// the same. Empty when no value can change so.
+std::string LossCondition(const Column& column, const ColumnInfo& info, Dialect dialect) {
+  const std::string name = Quote(column.name);
+  const bool pg = dialect == Dialect::kPostgres;
+  switch (column.type) {
+    case ColumnType::kShortText:
+      return pg ? "char_length(" + name + "::text) > 255" : "CHAR_LENGTH(" + name + ") > 255";
+    case ColumnType::kInt:
+    case ColumnType::kUint: {
+      std::string condition;
+      if (Fractional(info, dialect)) {
+        condition = name + " <> " + (pg ? "trunc(" + name + ")" : "TRUNCATE(" + name + ", 0)");
+      }
+      // MySQL gives a key of 0 a new number when the column becomes AUTO_INCREMENT.
+      if (!pg && column.key && !info.auto_increment) {
+        condition += (condition.empty() ? "" : " OR ") + name + " = 0";
+      }
+      return condition;
+    }
+    case ColumnType::kDouble:
+      if (!pg || !Floating(info, dialect)) return "";
+      return PgExactNumeric(name) + "::" + info.data_type + " <> " + name;
+    case ColumnType::kDateTime:
+      if (pg || info.datetime_precision <= 3) return "";
+      return "MICROSECOND(" + name + ") % 1000 <> 0";
+    case ColumnType::kText:
+      return "";
+  }
+  return "";
+}
+
 bool DefaultsToNow(const ColumnInfo& info) {
   const std::string d = Lower(info.default_value);
   return d.find("current_timestamp") != std::string::npos || d.find("now()") != std::string::npos;
@@ -185,12 +250,25 @@ std::vector<std::string> AlterColumnSql(const Table& table, const Column& column
   }
   const std::string alter = AlterTable(table) + "ALTER COLUMN " + Quote(column.name) + " ";
   if (!type_ok) {
-    const std::string type = column.key ? "BIGINT" : TypeSql(column, dialect);
-    out.push_back(alter + "TYPE " + type + " USING " + Quote(column.name) + "::" + type);
+    out.push_back(alter + "TYPE " + TargetType(column, dialect) + " USING " +
+                  PgUsing(column, info));
   }
   if (!default_ok) out.push_back(alter + "SET DEFAULT CURRENT_TIMESTAMP");
   if (!null_ok) out.push_back(alter + "DROP NOT NULL");
   return out;
+}
+
+std::string ValueLossSql(const Table& table, const Column& column, const ColumnInfo& info,
+                         Dialect dialect) {
+  if (AlterColumnSql(table, column, info, dialect).empty()) return "";
+  const std::string condition = LossCondition(column, info, dialect);
+  if (condition.empty()) return "";
+  return "SELECT 1 FROM " + Quote(table.name) + " WHERE " + condition + " LIMIT 1";
+}
+
+std::string ValueLossMessage(const Table& table, const Column& column, Dialect dialect) {
+  return "cannot change " + std::string(table.name) + "." + std::string(column.name) + " to " +
+         TargetType(column, dialect) + ": a stored value would not stay the same";
 }
 
 }  // namespace migration

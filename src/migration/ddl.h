@@ -41,4 +41,12 @@ std::string AddForeignKeySql(const Table& table, const ForeignKey& fk, db::Diale
 std::vector<std::string> AlterColumnSql(const Table& table, const Column& column,
                                         const ColumnInfo& info, db::Dialect dialect);
 
+// A query that finds a row whose value the type change of AlterColumnSql would not keep
+// (cut, rounded, or no longer equal as a double); empty when no value can change without the
+// database refusing the change itself.
+std::string ValueLossSql(const Table& table, const Column& column, const ColumnInfo& info,
+                         db::Dialect dialect);
+// The error migrate fails with when ValueLossSql finds a row.
+std::string ValueLossMessage(const Table& table, const Column& column, db::Dialect dialect);
+
 }  // namespace migration

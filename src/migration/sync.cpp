@@ -34,6 +34,18 @@ common::Status CreateTable(db::Executor& db, const Table& table) {
   return common::Ok();
 }
 
+// A type change never alters a stored value: where one would, migrate stops before it. The
+// database refuses most such changes itself; this catches those it lets through.
+common::Status RefuseValueLoss(db::Executor& db, const Table& table, const Column& column,
+                               const ColumnInfo& info) {
+  const std::string sql = ValueLossSql(table, column, info, db.dialect());
+  if (sql.empty()) return common::Ok();
+  auto found = db.Query(common::RequestContext::Background(), sql);
+  if (!found.ok()) return found.error();
+  if (found->rows.empty()) return common::Ok();
+  return common::Error{ValueLossMessage(table, column, db.dialect())};
+}
+
 common::Status SyncColumns(db::Executor& db, Catalog& catalog, const Table& table) {
   auto existing = catalog.Columns(table.name);
   if (!existing.ok()) return existing.error();
@@ -43,6 +55,7 @@ common::Status SyncColumns(db::Executor& db, Catalog& catalog, const Table& tabl
       if (auto s = Run(db, AddColumnSql(table, column, db.dialect())); !s.ok()) return s;
       continue;
     }
+    if (auto s = RefuseValueLoss(db, table, column, found->second); !s.ok()) return s;
     for (const std::string& sql : AlterColumnSql(table, column, found->second, db.dialect())) {
       if (auto s = Run(db, sql); !s.ok()) return s;
     }

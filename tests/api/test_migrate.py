@@ -1,6 +1,8 @@
 """The schema commands: `migrate` and `seed`, run by the real binary against a scratch
 database of their own, so the tables the other tests use stay as they are."""
 
+import datetime
+import decimal
 import re
 import time
 
@@ -201,6 +203,72 @@ def test_refused_schema_statement_ends_the_run(scratch):
     assert len(lines) == 2 and lines[1].startswith("❌ Failed to migrate database: ")
     assert rows(scratch.db, "SELECT te_flag FROM tmp_email") == [("not a number",)]
     assert tables(scratch.db) == {"tmp_email"}
+
+
+TEXT = "TEXT" if PG else "LONGTEXT"
+# Values that the type change would cut or round without a word from either database:
+# trailing blanks beyond 255 characters are trimmed, fractions rounded to whole numbers,
+# sub-millisecond digits rounded away, a key of 0 renumbered. A value longer than 255
+# characters with no blanks is what an explicit cast to VARCHAR cuts on PostgreSQL.
+NARROWING = [
+    ("user", f"user_id BIGINT PRIMARY KEY, user_nama {TEXT}", "user_nama", "x" * 300,
+     "VARCHAR(255)"),
+    ("login_auths", f"id BIGINT PRIMARY KEY, user_id BIGINT NOT NULL, auth_uuid {TEXT} NOT NULL",
+     "auth_uuid", "u" * 255 + " " * 45, "VARCHAR(255)"),
+    ("tmp_email", "te_id BIGINT PRIMARY KEY, te_flag DECIMAL(10, 2)", "te_flag",
+     decimal.Decimal("2.50"), "BIGINT"),
+    ("m_alat", "id BIGINT PRIMARY KEY, stok DOUBLE PRECISION", "stok", 1.5, "BIGINT"),
+] + ([] if PG else [
+    ("vote_artist", "va_id BIGINT PRIMARY KEY, va_nama LONGTEXT", "va_id", 0, "BIGINT"),
+    ("company_user", "id BIGINT PRIMARY KEY, deleted_at DATETIME(6)", "deleted_at",
+     datetime.datetime(2024, 1, 2, 3, 4, 5, 123456), "DATETIME(3)"),
+])
+
+
+@pytest.mark.parametrize("table, columns, column, value, target", NARROWING,
+                         ids=[case[2] for case in NARROWING])
+def test_migrate_never_narrows_a_stored_value(scratch, table, columns, column, value, target):
+    dbutil.execute(scratch.db, f'CREATE TABLE "{table}" ({columns})')
+    # Every NOT NULL column gets 1, then the column under test its value.
+    row = {c.split()[0]: 1 for c in columns.split(", ") if "NOT NULL" in c or "PRIMARY" in c}
+    row[column] = value
+    dbutil.execute(scratch.db, f'INSERT INTO "{table}" ({", ".join(row)}) '
+                               f'VALUES ({", ".join(["%s"] * len(row))})', list(row.values()))
+    result = scratch.run("migrate", "seed")
+    assert result.returncode == 1
+    assert messages(result.stderr) == [
+        START_MIGRATE, f"❌ Failed to migrate database: cannot change {table}.{column} to "
+                       f"{target}: a stored value would not stay the same"]
+    assert rows(scratch.db, f'SELECT {column} FROM "{table}"') == [(value,)]
+
+
+def test_migrate_keeps_every_value_that_fits(scratch):
+    dbutil.execute(scratch.db, f'CREATE TABLE "user" (user_id BIGINT PRIMARY KEY, '
+                               f"user_nama {TEXT}, user_votes DECIMAL(10, 2))")
+    dbutil.execute(scratch.db, 'INSERT INTO "user" (user_id, user_nama, user_votes) VALUES '
+                               "(1, %s, 2.00), (2, %s, -7)", ["é" * 255, "y" * 250 + " " * 5])
+    result = scratch.run("migrate")
+    assert result.returncode == 0, result.stderr
+    assert rows(scratch.db, 'SELECT user_nama, user_votes FROM "user" ORDER BY user_id') == \
+        [("é" * 255, 2), ("y" * 250 + " " * 5, -7)]
+
+
+# Each is the shortest text of its double; a cast that keeps 15 digits changes all four.
+PRICES = [1 / 3, 2 / 3, 12345678901.234567, 0.30000000000000004]
+
+
+def test_prices_stay_the_same_doubles(scratch):
+    # MariaDB's price type is DOUBLE itself; the conversion it makes is from a text column.
+    source = "DOUBLE PRECISION" if PG else "LONGTEXT"
+    dbutil.execute(scratch.db, f"CREATE TABLE m_alat (id BIGINT PRIMARY KEY, harga {source})")
+    for i, price in enumerate(PRICES, 1):
+        dbutil.execute(scratch.db, "INSERT INTO m_alat (id, harga) VALUES (%s, %s)",
+                       [i, price if PG else repr(price)])
+    result = scratch.run("migrate")
+    assert result.returncode == 0, result.stderr
+    assert column_types(scratch.db, "m_alat")["harga"] == ("numeric" if PG else "double")
+    stored = [float(r[0]) for r in rows(scratch.db, "SELECT harga FROM m_alat ORDER BY id")]
+    assert stored == PRICES
 
 
 def test_seed_connects_and_writes_nothing(scratch):

@@ -97,7 +97,7 @@ def test_s3_stores_a_public_object_with_a_verified_signature(make_server, db, s3
 def test_s3_content_type_comes_from_the_bytes_and_the_limit_is_inclusive(make_server, db, s3):
     srv = make_server(**s3_env(s3, "path"))
     assert create_user(srv, ("photo.png", JPEG, "image/png")).status_code == 200
-    at_limit = b"\x00" * 10485760
+    at_limit = JPEG + b"\x00" * (10485760 - len(JPEG))
     r = create_user(srv, ("big.jpeg", at_limit, "image/jpeg"))
     assert r.status_code == 200, r.text
     by_size = {o["size"]: o for o in s3.objects()}
@@ -113,7 +113,11 @@ def test_s3_refusals_reach_no_endpoint_and_store_no_user(make_server, db, s3):
              (("me.PNG", PNG, "image/png"),
               "file extension not allowed, only .png, .jpg, and .jpeg are allowed"),
              (("me", PNG, "image/png"),
-              "file extension not allowed, only .png, .jpg, and .jpeg are allowed")]
+              "file extension not allowed, only .png, .jpg, and .jpeg are allowed"),
+             # Stored public-read with its sniffed type, it would be a page on the bucket's
+             # domain.
+             (("avatar.png", b"<html><script>alert(document.domain)</script></html>",
+               "image/png"), "file content not allowed, only PNG and JPEG images are allowed")]
     for avatar, message in cases:
         r = create_user(srv, avatar)
         assert (r.status_code, r.json()["meta"]["message"]) == (400, message)

@@ -18,6 +18,10 @@ PNG = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08
        b"\x00\x1f\x15\xc4\x89\x00\x00\x00\rIDATx\x9cc\xf8\x0f\x00\x00\x01\x01\x00\x05\x18\xd8N"
        b"\x00\x00\x00\x00IEND\xaeB`\x82")
 MAX = 2**63 - 1
+# A page that a browser would run if it were served as HTML, posing as a PNG.
+HTML_AVATAR = ("avatar.png", b"<!DOCTYPE html><html><body><script>alert(document.cookie)"
+               b"</script></body></html>\n", "image/png")
+NOT_AN_IMAGE = "file content not allowed, only PNG and JPEG images are allowed"
 
 
 def add_users(db, rows):
@@ -248,11 +252,15 @@ def test_refused_avatars_store_no_user(make_server, db):
     cases = [(("me.gif", b"GIF89a", "image/gif"),
               "file extension not allowed, only .png, .jpg, and .jpeg are allowed"),
              (("big.png", b"\0" * (10 * 2**20 + 1), "image/png"),
-              "file size too large, maximum allowed is 10 MB")]
+              "file size too large, maximum allowed is 10 MB"),
+             (HTML_AVATAR, NOT_AN_IMAGE),
+             (("me.jpg", b"just some words\n", "image/jpeg"), NOT_AN_IMAGE)]
     for avatar, message in cases:
         r = srv.post(USERS, files={"user_nama": (None, "Eka"), "user_avatar": avatar})
         assert meta(r) == (400, message)
+        assert r.json()["meta"]["status"] == "Error" and r.json()["data"] is None
     assert user_count(db) == 0
+    assert not (srv.dir / "public" / "data_upload").exists()
 
 
 def test_avatar_without_back_end_gives_an_empty_photo(server, db):
@@ -386,6 +394,19 @@ def test_update_failures_change_nothing(server, db, path, body, message):
     if message:
         assert r.json()["meta"]["message"] == message
     assert stored(db, 1)["user_nama"] == "Joko" and stored(db, 1)["user_email"] == "joko@x"
+
+
+def test_update_ignores_any_avatar_file(make_server, db):
+    # Update takes the photo address from its field and never reads a file, so a page posing
+    # as a PNG is neither refused nor stored.
+    seed_full_user(db)
+    before = stored(db, 1)
+    srv = make_server(GCS_WHERE_FILE_STORED="local")
+    for avatar in (HTML_AVATAR, ("me.png", PNG, "image/png")):
+        r = srv.put(USERS + "1", files={"user_nama": (None, "Other"), "user_avatar": avatar})
+        assert r.status_code == 200, r.text
+        assert stored(db, 1) == {**before, "user_nama": "Other"}
+    assert not (srv.dir / "public" / "data_upload").exists()
 
 
 # Deletion

@@ -13,6 +13,7 @@
 #include "common/stdout_lines.h"
 #include "controller/storage.h"
 #include "services/storage/http_client.h"
+#include "services/upload/naming.h"
 #include "services/upload/upload.h"
 #include "setting_overrides.h"
 #include "upload_standin.h"
@@ -114,7 +115,7 @@ TEST_F(UploadBackEnds, LocalWritesTheBytesWithModesLessTheUmask) {
 
 TEST_F(UploadBackEnds, LocalAcceptsExactlyTheLimitAndRefusesBeforeWriting) {
   common::WhereFileStored = "local";
-  const std::string at_limit(10485760, 'x');
+  const std::string at_limit = kJpeg + std::string(10485760 - kJpeg.size(), 'x');
   auto url = SwitchUpload(common::RequestContext::Background(), File("big.jpg", at_limit), "/user");
   ASSERT_TRUE(url.ok()) << url.error().message;
   EXPECT_EQ(fs::file_size(StoredName(*url, "http://client.test/", ".jpg")), at_limit.size());
@@ -128,6 +129,22 @@ TEST_F(UploadBackEnds, LocalAcceptsExactlyTheLimitAndRefusesBeforeWriting) {
     EXPECT_FALSE(refused.ok()) << name;
     EXPECT_TRUE(NothingStored()) << name;
   }
+}
+
+// Checked before a name is made or a client is reached: the cloud back ends here have none,
+// so any later step would fail with another text.
+TEST_F(UploadBackEnds, EveryBackEndRefusesContentThatIsNotAnImage) {
+  const std::string html = "<!DOCTYPE html><html><body><script>alert(document.domain)</script>";
+  for (const char* where : {"local", "s3", "gcs"}) {
+    common::WhereFileStored = where;
+    for (const std::string& content : {html, "just some words\n"s, std::string(64, '\0')}) {
+      auto refused =
+          SwitchUpload(common::RequestContext::Background(), File("me.png", content), "/user");
+      ASSERT_FALSE(refused.ok()) << where;
+      EXPECT_EQ(refused.error().message, services::upload::kNotAnImage) << where;
+    }
+  }
+  EXPECT_TRUE(NothingStored());
 }
 
 TEST_F(UploadBackEnds, LocalStaysInsideItsRoot) {

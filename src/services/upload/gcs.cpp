@@ -11,9 +11,9 @@ namespace services::upload {
 common::Result<std::string> UploadFileGCS(const common::RequestContext& c,
                                           const http::FormFile& photo, std::string_view uploadPath,
                                           std::string_view bucketname) {
-  auto ext = CheckFile(photo);
-  if (!ext) return ext.error();
-  auto name = MakeDatedName(*ext, common::Time::Current(), common::Loc);
+  auto image = AdmitImage(photo);
+  if (!image) return image.error();
+  auto name = MakeDatedName(image->ext, common::Time::Current(), common::Loc);
   if (!name) return name.error();
   auto folder = CloudFolder(uploadPath, *name);
   if (!folder) return folder.error();

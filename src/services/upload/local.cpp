@@ -9,9 +9,9 @@ namespace services::upload {
 common::Result<std::string> UploadFileInternal(const common::RequestContext& /*c*/,
                                                const http::FormFile& photo, std::string_view path) {
   common::DeclareBlocking("a file write");
-  auto ext = CheckFile(photo);
-  if (!ext) return ext.error();
-  auto name = MakeDatedName(*ext, common::Time::Current(), common::Loc);
+  auto image = AdmitImage(photo);
+  if (!image) return image.error();
+  auto name = MakeDatedName(image->ext, common::Time::Current(), common::Loc);
   if (!name) return name.error();
   auto folder = LocalFolder(path, *name);
   if (!folder) return folder.error();

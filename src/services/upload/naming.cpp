@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/uuid.h"
+#include "utils/content_type.h"
 
 namespace services::upload {
 namespace {
@@ -47,6 +48,15 @@ common::Result<std::string> CheckFile(const http::FormFile& photo) {
     return common::Error{"file extension not allowed, only .png, .jpg, and .jpeg are allowed"};
   }
   return std::string(ext);
+}
+
+common::Result<AdmittedImage> AdmitImage(const http::FormFile& photo) {
+  auto ext = CheckFile(photo);
+  if (!ext) return ext.error();
+  auto type = utils::DetectContentType(photo);
+  if (!type) return type.error();
+  if (*type != "image/png" && *type != "image/jpeg") return common::Error{std::string(kNotAnImage)};
+  return AdmittedImage{std::move(*ext), std::move(*type)};
 }
 
 common::Result<DatedName> MakeDatedName(std::string_view ext, const common::Time& now,

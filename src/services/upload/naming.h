@@ -26,6 +26,18 @@ std::string_view Extension(std::string_view filename);
 // The size limit, then the extension rule; returns the extension.
 common::Result<std::string> CheckFile(const http::FormFile& photo);
 
+inline constexpr std::string_view kNotAnImage =
+    "file content not allowed, only PNG and JPEG images are allowed";
+
+struct AdmittedImage {
+  std::string ext;
+  std::string content_type;  // as sniffed: image/png or image/jpeg
+};
+
+// CheckFile, then the content itself: PNG or JPEG bytes whatever the name and the client's
+// type claim, so that no back end stores (or serves, under an image's name) anything else.
+common::Result<AdmittedImage> AdmitImage(const http::FormFile& photo);
+
 struct DatedName {
   std::string date_folder;  // year/month/day in the configured zone, e.g. 2025/07/08
   std::string file_name;    // uuid_unixseconds.ext

@@ -2,18 +2,15 @@
 #include "controller/storage.h"
 #include "services/upload/naming.h"
 #include "services/upload/upload.h"
-#include "utils/content_type.h"
 
 namespace services::upload {
 
 common::Result<std::string> UploadFileS3(const common::RequestContext& c,
                                          const http::FormFile& photo, std::string_view uploadPath,
                                          std::string_view bucketname) {
-  auto ext = CheckFile(photo);
-  if (!ext) return ext.error();
-  auto content_type = utils::DetectContentType(photo);
-  if (!content_type) return content_type.error();
-  auto name = MakeDatedName(*ext, common::Time::Current(), common::Loc);
+  auto image = AdmitImage(photo);
+  if (!image) return image.error();
+  auto name = MakeDatedName(image->ext, common::Time::Current(), common::Loc);
   if (!name) return name.error();
   auto folder = CloudFolder(uploadPath, *name);
   if (!folder) return folder.error();
@@ -25,7 +22,7 @@ common::Result<std::string> UploadFileS3(const common::RequestContext& c,
   const auto put = client->PutObject({.bucket = bucketname,
                                       .key = key,
                                       .body = photo.content,
-                                      .content_type = *content_type,
+                                      .content_type = image->content_type,
                                       .acl = "public-read"});
   if (!put) return common::Error{"failed to upload file: " + put.error().message};
   return key;
