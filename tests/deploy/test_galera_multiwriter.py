@@ -5,8 +5,8 @@ answer the duplicate: every address gets one 200 and one duplicate answer, the h
 on every node (one stored vote per address, its timing row, its flag and its tally), and
 the three nodes are identical after each round.
 
-The number of rounds is GALERA_MULTIWRITER_ROUNDS (default 3), so that the case can be
-looped to show a rare fault gone:
+The number of rounds is GALERA_MULTIWRITER_ROUNDS (default 10, about 2 s each), so that the
+case can be looped to show a rare fault gone:
 
     GALERA_MULTIWRITER_ROUNDS=20 TALLIROW_BIN=$PWD/build/dev/tallirow \\
         /usr/bin/python3 -m pytest -s -p no:cacheprovider tests/deploy/test_galera_multiwriter.py
@@ -24,7 +24,7 @@ import load
 from server_process import API_KEY
 from test_galera import DUPLICATE, cluster, prepare, report_on, start_instance  # noqa: F401
 
-ROUNDS = int(os.environ.get("GALERA_MULTIWRITER_ROUNDS", "3"))
+ROUNDS = int(os.environ.get("GALERA_MULTIWRITER_ROUNDS", "10"))
 ADDRESSES_PER_ROUND = 200
 CLIENTS_PER_INSTANCE = 6
 RETRY_CAUSE = re.compile(r"retrying transaction \(try \d+ of \d+\) after: (.*)$", re.M)
@@ -80,7 +80,7 @@ def test_votes_for_one_address_on_two_nodes_store_one_vote(cluster, tmp_path, re
     prepare(cluster, name, tmp_path / "migrate", [a for addresses in rounds for a in addresses])
     instances = [start_instance(tmp_path / f"instance{n}", cluster.settings(name, node=n))
                  for n in (1, 2)]
-    failed_rounds, per_round = {}, []
+    failed_round, per_round = {}, []
     try:
         for number, addresses in enumerate(rounds, start=1):
             before = retry_causes(instances)
@@ -97,19 +97,20 @@ def test_votes_for_one_address_on_two_nodes_store_one_vote(cluster, tmp_path, re
             found += [f"address {a!r}: answered {got}" for a in addresses
                       if collections.Counter(got := answers[a]) != collections.Counter(
                           [(200, "Data berhasil ditambahkan"), (400, DUPLICATE.format(a))])]
-            if found:
-                failed_rounds[number] = found[:10]
             per_round.append({"round": number, "seconds": round(took, 1),
                               "answers": dict(record.counts()),
                               "retries": sum(retried.values()), "by_cause": dict(retried)})
+            if found:  # what is broken stays broken: later rounds would tell nothing new
+                failed_round = {number: found[:10]}
+                break
     finally:
         for s in instances:
             s.stop()
-    votes = 2 * ADDRESSES_PER_ROUND * ROUNDS
+    votes = 2 * ADDRESSES_PER_ROUND * len(per_round)
     retries = sum(r["retries"] for r in per_round)
-    figures.report("galera: one address voted on two nodes at once", rounds=ROUNDS,
+    figures.report("galera: one address voted on two nodes at once", rounds=len(per_round),
                    addresses_per_round=ADDRESSES_PER_ROUND, votes_sent=votes,
-                   failed_rounds=len(failed_rounds), retries=retries,
+                   failed_round=next(iter(failed_round), None), retries=retries,
                    retries_per_1000_votes=round(1000 * retries / votes, 1),
                    per_round=per_round, load_average=os.getloadavg())
-    assert failed_rounds == {}, failed_rounds
+    assert failed_round == {}, failed_round
