@@ -16,6 +16,9 @@ enum class ErrorKind {
   // already in that step's words and is passed on unchanged.
   kEarlierStatement,
   kDuplicate,  // the write would repeat what may exist once (a second vote for an address)
+  // A statement that made several steps' changes at once failed; which step's words the
+  // answer takes is known only by running the steps one by one (in a fresh transaction).
+  kStepUnknown,
 };
 
 struct Error {

@@ -16,15 +16,26 @@ std::vector<common::Result<StatementOutcome>> Conn::RunBatch(const std::vector<Q
   for (const Query& q : queries) {
     outcomes.push_back(Run(q.sql, q.params, q.kind));
     if (!outcomes.back().ok()) return outcomes;
+    if (!InTransaction()) {
+      outcomes.back() = TransactionEnded();
+      return outcomes;
+    }
   }
   if (commit) {
-    if (auto committed = Commit(); committed.ok()) {
+    if (!InTransaction()) {
+      outcomes.push_back(TransactionEnded());
+    } else if (auto committed = Commit(); committed.ok()) {
       outcomes.push_back(StatementOutcome{});
     } else {
       outcomes.push_back(committed.error());
     }
   }
   return outcomes;
+}
+
+common::Error TransactionEnded() {
+  return {"the database ended the transaction before its commit", common::ErrorKind::kGeneric,
+          std::string(kTransactionEndedCode)};
 }
 
 bool SocketQuiet(int fd) {

@@ -24,6 +24,12 @@ struct StatementOutcome {
   std::int64_t insert_id = 0;
 };
 
+// The failure of a statement or commit that found the server's transaction gone: what it did
+// ran on its own, outside the transaction. Nothing in it is wrong, so db::Retryable runs the
+// whole transaction again.
+common::Error TransactionEnded();
+inline constexpr std::string_view kTransactionEndedCode = "tx-ended";
+
 // One driver connection. Used by one thread at a time; the pool hands it out.
 class Conn {
  public:
@@ -34,9 +40,12 @@ class Conn {
   virtual common::Result<StatementOutcome> Run(std::string_view sql,
                                                const std::vector<Value>& params,
                                                StatementKind kind) = 0;
-  // Statements run in order up to the first failure, which ends the outcomes; with
-  // `commit` the transaction then commits and the commit's outcome comes last. Drivers that
-  // can send them together override this one-by-one default.
+  // Statements of an open transaction, run in order up to the first failure, which ends the
+  // outcomes; with `commit` the transaction then commits and the commit's outcome comes last.
+  // A reply after which the server has no transaction open is a failure (TransactionEnded):
+  // a Galera cluster can end a transaction and answer its next statements with success, run
+  // on their own. No COMMIT goes out without a transaction open. Drivers that can send the
+  // statements together override this one-by-one default.
   struct Query {
     std::string_view sql;  // in the dialect's form
     const std::vector<Value>& params;

@@ -103,8 +103,8 @@ class Executor {
                                              const std::vector<Value>& params);
 };
 
-// A transaction on one pooled connection. A failed begin is carried: every statement and
-// the commit then fail with it. Destroying an open transaction rolls it back.
+// A transaction on one pooled connection. Its first failure (the begin's, a statement's) ends
+// it: every later statement and the commit fail with it. Destroying it open rolls it back.
 class Tx : public Executor {
  public:
   // Queries whose parameters do not depend on each other's rows. They run in order, sent

@@ -48,15 +48,23 @@ std::optional<common::Error> Transaction::Unusable(const common::RequestContext&
   return std::nullopt;
 }
 
+void Transaction::Abandon(const common::Error& error) {
+  failed_ = error;
+  held_.clear();
+  if (error.code == kTransactionEndedCode) metrics::CountTxEnded();
+  if (!conn_) return;
+  if (!conn_->Broken()) (void)conn_->Rollback();
+  conn_.Reset();
+}
+
 common::Result<StatementOutcome> Transaction::Run(const common::RequestContext& ctx,
                                                   const Statement& statement) {
   const auto start = Clock::now();
   if (auto why = Unusable(ctx)) return LogEarlyFailure(session_, statement, *why, start);
-  if (held_.empty()) return RunStatement(*conn_, session_, statement, start);
-  return std::move(WithHeldWrites({statement}, false, start).front());
+  return std::move(Send({statement}, false, start).front());
 }
 
-std::vector<common::Result<StatementOutcome>> Transaction::WithHeldWrites(
+std::vector<common::Result<StatementOutcome>> Transaction::Send(
     const std::vector<Statement>& statements, bool commit, Clock::time_point start) {
   std::vector<Statement> all;
   all.reserve(held_.size() + statements.size());
@@ -75,6 +83,10 @@ std::vector<common::Result<StatementOutcome>> Transaction::WithHeldWrites(
     }
   }
   held_.clear();
+  // A statement that found no row (QueryRow) succeeded on the server.
+  if (!own.empty() && !own.back().ok() && !own.back().error().IsNotFound()) {
+    Abandon(own.back().error());
+  }
   return own;
 }
 
@@ -102,7 +114,7 @@ std::vector<common::Result<ResultSet>> Transaction::QueryBatch(
   std::vector<Statement> statements;
   statements.reserve(queries.size());
   for (const BatchQuery& q : queries) statements.push_back({q.sql, q.params});
-  for (auto& outcome : WithHeldWrites(statements, false, start)) {
+  for (auto& outcome : Send(statements, false, start)) {
     if (outcome.ok()) {
       results.push_back(std::move(outcome->result));
     } else {
@@ -115,25 +127,29 @@ std::vector<common::Result<ResultSet>> Transaction::QueryBatch(
 common::Status Transaction::Commit() {
   if (failed_) return *failed_;
   if (done_) return TxDone();
-  done_ = true;
   common::Status committed = common::Ok();
-  if (held_.empty()) {
+  if (!held_.empty()) {
+    // A failure here, of a held-back write or of the commit, has ended the transaction.
+    if (auto outcome = std::move(Send({}, true, Clock::now()).back()); !outcome.ok()) {
+      committed = outcome.error();
+    }
+  } else if (!conn_->InTransaction()) {
+    committed = TransactionEnded();  // a reply said so already; COMMIT would find nothing
+  } else {
     committed = conn_->Commit();
-  } else if (auto outcome = std::move(WithHeldWrites({}, true, Clock::now()).back());
-             !outcome.ok()) {
-    committed = outcome.error();
-    // A held-back write failed, so the commit was never run: the transaction is still open.
-    if (committed.error().IsEarlierStatement() && !conn_->Broken()) (void)conn_->Rollback();
   }
-  // A connection whose commit failed may still be inside the transaction; the pool then
-  // closes it instead of keeping it.
+  if (!committed.ok()) {
+    metrics::CountDbError(committed.error());
+    if (!failed_) Abandon(committed.error());
+    return committed;
+  }
+  done_ = true;
   conn_.Reset();
-  if (!committed.ok()) metrics::CountDbError(committed.error());
   return committed;
 }
 
 void Transaction::Rollback() {
-  if (failed_ || done_) return;
+  if (done_ || !conn_) return;  // after a failure the rollback went out already
   done_ = true;
   held_.clear();
   (void)conn_->Rollback();

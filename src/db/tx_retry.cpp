@@ -9,6 +9,7 @@
 #include "common/logger.h"
 #include "common/shutdown.h"
 #include "common/stdout_lines.h"
+#include "db/conn.h"
 #include "db/event_loop.h"
 #include "metrics/metrics.h"
 
@@ -36,6 +37,7 @@ std::string Conflict(const common::Error& error) {
   if (error.code == kPgDeadlock) return "deadlock detected (SQLSTATE 40P01)";
   if (error.code == kPgSerialization) return "could not serialize access (SQLSTATE 40001)";
   if (error.code == kMariaLockWaitTimeout) return "lock wait timeout exceeded (error 1205)";
+  if (error.code == kTransactionEndedCode) return "the database ended the transaction";
   return "deadlock found when trying to get lock (error " + error.code + ")";
 }
 
@@ -67,7 +69,8 @@ RetryPolicy RetryPolicyFrom(std::string_view retries, std::string_view backoff_m
 
 bool Retryable(const common::Error& error) {
   return error.code == kPgDeadlock || error.code == kPgSerialization ||
-         error.code == kMariaDeadlock || error.code == kMariaLockWaitTimeout;
+         error.code == kMariaDeadlock || error.code == kMariaLockWaitTimeout ||
+         error.code == kTransactionEndedCode;
 }
 
 std::chrono::milliseconds RetryWait(const RetryPolicy& policy, int next) {

@@ -29,8 +29,10 @@ RetryPolicy RetryPolicyFrom(std::string_view retries, std::string_view backoff_m
 // (PostgreSQL 40P01 and 40001, MariaDB 1213, which a Galera cluster also reports for a write
 // set that lost certification), or MariaDB's lock wait time-out (1205). After 1205 MariaDB
 // keeps the transaction open without the failed statement; that is safe here only because
-// a try always rolls its transaction back whole before the next one begins. Nothing else
-// is retryable: a lost connection leaves a commit's outcome unknown.
+// a try always rolls its transaction back whole before the next one begins. So is a try
+// whose transaction the database ended before its commit (TransactionEnded: a Galera cluster
+// aborting it for another node's write), which sent nothing after finding it gone but its
+// rollback. Nothing else is retryable: a lost connection leaves a commit's outcome unknown.
 bool Retryable(const common::Error& error);
 
 // The wait before try `next` (2 for the first retry): random between zero and the

@@ -71,6 +71,7 @@ Counters<kVoteResults.size()> votes{};
 Counters<kLoginResults.size()> logins{};
 std::atomic<std::uint64_t> pool_accounts_stored{0};
 std::atomic<std::uint64_t> tx_retries{0};
+std::atomic<std::uint64_t> tx_ended{0};
 Counters<kErrorCells> db_errors{};
 Histogram pool_wait;
 std::atomic<std::uint64_t> pool_wait_timeouts{0};
@@ -234,8 +235,12 @@ void WriteDatabase(Exposition& out) {
     }
   }
   out.Family("tallirow_db_tx_retries_total", "counter",
-             "Write transactions run again after a deadlock or serialization failure.");
+             "Write transactions run again after a deadlock, a serialization failure or a "
+             "transaction the database ended.");
   out.Sample("tallirow_db_tx_retries_total", {}, Read(tx_retries));
+  out.Family("tallirow_db_tx_ended_total", "counter",
+             "Transactions the database ended before their commit without a failed statement.");
+  out.Sample("tallirow_db_tx_ended_total", {}, Read(tx_ended));
 }
 
 template <std::size_t N>
@@ -287,6 +292,7 @@ void CountVote(VoteResult result) { Add(votes[static_cast<std::size_t>(result)])
 void CountLogin(LoginResult result) { Add(logins[static_cast<std::size_t>(result)]); }
 void CountPoolAccountStored() { Add(pool_accounts_stored); }
 void CountTxRetry() { Add(tx_retries); }
+void CountTxEnded() { Add(tx_ended); }
 void CountDbError(const common::Error& error) {
   if (error.kind == common::ErrorKind::kDatabase) Add(db_errors[ErrorCell(error.code)]);
 }

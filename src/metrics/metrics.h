@@ -39,6 +39,9 @@ void CountVote(VoteResult result);
 void CountLogin(LoginResult result);
 void CountPoolAccountStored();
 void CountTxRetry();
+// A transaction that the database ended before its commit without failing a statement (a
+// Galera cluster aborting it for another node's write): its try failed and may run again.
+void CountTxEnded();
 
 // A failure the database reported (or a lost connection), counted by DbErrorClass of its
 // code; errors of other kinds (not found, cancelled, already counted) are not.

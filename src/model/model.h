@@ -28,6 +28,11 @@ using common::RequestContext;
 using common::Result;
 using common::Status;
 
+// How a vote's tally is written. kFewest: in as few statements as the database allows (on
+// MariaDB the steps' changes in one, which fails as kStepUnknown when a step would fail).
+// kInSteps: a statement per step, whose failure answers in that step's words.
+enum class TallyForm { kFewest, kInSteps };
+
 // A page of a list and the number of rows its filters select over all pages.
 template <class T>
 struct ListPage {
@@ -63,7 +68,8 @@ class modelInterface {
   virtual Status UpdateTmpEmailFlagTx(const RequestContext& ctx, db::Tx& tx,
                                       std::string_view email, std::int64_t flag) = 0;
   virtual Status ProcessVoteWithLastPosTx(const RequestContext& ctx, db::Tx& tx,
-                                          const std::vector<std::string>& names) = 0;
+                                          const std::vector<std::string>& names,
+                                          TallyForm form) = 0;
   virtual Status CreateLogVoteTx(const RequestContext& ctx, db::Tx& tx, std::string_view email,
                                  std::int64_t userId, const common::Time& voteTime) = 0;
 
@@ -149,7 +155,7 @@ class Server : public modelInterface {
   Status UpdateTmpEmailFlagTx(const RequestContext& ctx, db::Tx& tx, std::string_view email,
                               std::int64_t flag) override;
   Status ProcessVoteWithLastPosTx(const RequestContext& ctx, db::Tx& tx,
-                                  const std::vector<std::string>& names) override;
+                                  const std::vector<std::string>& names, TallyForm form) override;
   Status CreateLogVoteTx(const RequestContext& ctx, db::Tx& tx, std::string_view email,
                          std::int64_t userId, const common::Time& voteTime) override;
 

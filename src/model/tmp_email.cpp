@@ -62,10 +62,12 @@ Status Server::UpdateTmpEmailFlagTx(const RequestContext& ctx, db::Tx& tx, std::
   }
   auto updated = tx.Exec(ctx, kUpdate, {flag, db::Text(email)});
   if (!updated.ok()) return updated.error();
-  if (updated->affected_rows > 0) return common::Ok();
-  // MariaDB counts changed rows only, and a row left as it was is no part of what a Galera
-  // cluster certifies: a vote that another node's vote for this address overtook after
-  // this one's check would then commit beside it. The vote's row tells.
+  // An empty address may vote any number of times: the duplicate check skips it too.
+  if (updated->affected_rows > 0 || email.empty()) return common::Ok();
+  // MariaDB counts changed rows only, and a row left as it was (flagged with no vote
+  // stored) is no part of what a Galera cluster certifies: a vote that another node's vote
+  // for this address overtook after this one's check would then commit beside it. The
+  // vote's row tells.
   auto voted =
       tx.QueryRow(ctx, "SELECT COUNT(*) FROM data_akun WHERE da_email = ?", {db::Text(email)});
   if (!voted.ok()) return voted.error();

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/tx_retry.h"
 #include "model/model.h"
 #include "model/vote_step_error.h"
 
@@ -113,17 +114,17 @@ std::pair<std::string, std::vector<db::Value>> MergedSteps(const std::vector<Tal
   return {std::move(sql), std::move(params)};
 }
 
-// Whether MariaDB undid only the failed statement, so that the transaction goes on: not
-// after a deadlock or a lock wait time-out (either may end the transaction), a lost
-// connection (client errors are 2000 to 2999) or a failure before the statement reached the
-// server (no code).
-bool OnlyStatementUndone(const common::Error& error) {
-  if (error.code.empty() || error.code == "1213" || error.code == "1205") return false;
+// Whether the failure lies in what the steps write (a value out of range, a check), so that
+// the steps one by one would tell which: not a conflict or an ended transaction (the whole
+// transaction runs again), a lost connection (client errors are 2000 to 2999) or a failure
+// before the statement reached the server (no code).
+bool AStepWouldTell(const common::Error& error) {
+  if (error.code.empty() || db::Retryable(error)) return false;
   return !(error.code.size() == 4 && error.code.front() == '2');
 }
 
-// PostgreSQL: each step a statement of its own, so that a failure answers in that step's
-// words. Nothing reads their outcomes, so they travel together with the commit.
+// Each step a statement of its own, so that a failure answers in that step's words. Nothing
+// reads their outcomes, so where the driver pipelines they travel together with the commit.
 Status TallyInSteps(const RequestContext& ctx, db::Tx& tx, const std::vector<TallyStep>& steps,
                     const LockedArtists& locked) {
   for (const TallyStep& step : steps) {
@@ -136,35 +137,31 @@ Status TallyInSteps(const RequestContext& ctx, db::Tx& tx, const std::vector<Tal
 }
 
 // MariaDB: every statement is a round trip, made while the other votes for these artists
-// wait for their rows, so one statement makes all the steps' changes. MariaDB undoes only a
-// statement that failed: the steps then run one by one to answer in the failing step's
-// words (a failure that does not come back leaves them all done).
+// wait for their rows, so one statement makes all the steps' changes. Its failure ends the
+// transaction; when a step's own words would say more, the caller runs the vote again in
+// steps.
 Status TallyMerged(const RequestContext& ctx, db::Tx& tx, const std::vector<TallyStep>& steps,
                    const LockedArtists& locked) {
   const auto [sql, params] = MergedSteps(steps, locked);
   auto merged = tx.Exec(ctx, sql, params);
   if (merged.ok()) return common::Ok();
-  if (!OnlyStatementUndone(merged.error())) {
-    return StepError(steps.front().failure_prefix, merged.error());
-  }
-  for (const TallyStep& step : steps) {
-    if (auto done = tx.Exec(ctx, step.Sql(locked), step.Params(locked)); !done.ok()) {
-      return StepError(step.failure_prefix, done.error());
-    }
-  }
-  return common::Ok();
+  common::Error failed = StepError(steps.front().failure_prefix, merged.error());
+  if (AStepWouldTell(merged.error())) failed.kind = common::ErrorKind::kStepUnknown;
+  return failed;
 }
 
 }  // namespace
 
 Status Server::ProcessVoteWithLastPosTx(const RequestContext& ctx, db::Tx& tx,
-                                        const std::vector<std::string>& names) {
+                                        const std::vector<std::string>& names, TallyForm form) {
   if (names.size() < 3) return Error{"minimal harus ada 3 DJ"};
   auto locked = LockArtists(ctx, tx, names);
   if (!locked.ok()) return locked.error();
   if (locked->ids.empty()) return common::Ok();  // no named artist exists: nothing to change
   const std::vector<TallyStep> steps = TallySteps(names, locked->dj3_mark == 1);
-  if (tx.dialect() == db::Dialect::kMySQL) return TallyMerged(ctx, tx, steps, *locked);
+  if (form == TallyForm::kFewest && tx.dialect() == db::Dialect::kMySQL) {
+    return TallyMerged(ctx, tx, steps, *locked);
+  }
   return TallyInSteps(ctx, tx, steps, *locked);
 }
 

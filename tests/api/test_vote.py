@@ -156,6 +156,16 @@ def test_second_vote_and_unknown_address_are_refused(server, db):
     assert (table_counts(db), artists(db)) == before
 
 
+def test_empty_address_votes_through_its_pool_row_any_number_of_times(server, db):
+    add_artists(db, ["A"])
+    store_account(server, "")
+    for _ in range(2):  # the second finds the row flagged already
+        r = submit(server, email="", dj1="A")
+        assert r.status_code == 200, r.text
+    assert table_counts(db) == {"data_akun": 2, "log_vote": 2}
+    assert artists(db) == {"A": (2, 1)}
+
+
 def test_flagged_account_without_vote_can_vote(server, db):
     store_account(server, "f@example.com")
     dbutil.execute(db, "UPDATE tmp_email SET te_flag = 111")

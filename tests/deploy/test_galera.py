@@ -1,7 +1,7 @@
 """The service on a three-node Galera cluster (scripts/galera.sh), where every node takes
 writes and a conflict between two nodes shows at commit as a lost certification (a deadlock
 error) instead of a wait on a row lock. Two instances writing the same rows through two nodes
-at once is in galera_multiwriter.py, run on its own; here:
+at once is in test_galera_multiwriter.py; here:
 
 - two instances behind haproxy under vote and lookup load while the node they use is killed
   and started again: the requests that met it answer as database failures, everything answers

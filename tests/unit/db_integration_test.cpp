@@ -7,13 +7,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "db/db.h"
 #include "db/event_loop.h"
+#include "db/handle.h"
+#include "db/mysql/connection.h"
+#include "db/pool.h"
+#include "db/postgres/connection.h"
 #include "db/tx_retry.h"
+#include "metrics/metrics.h"
 #include "strict_tests.h"
 
 namespace {
@@ -39,6 +46,53 @@ std::optional<db::Config> ConfigFromEnv() {
 }
 
 std::string Value(const common::Result<std::string>& r) { return r.ok() ? *r : r.error().message; }
+
+// A driver connection that notes what it is asked to send: "begin", "commit", "rollback" and
+// each statement as "run " and its first word.
+class Recording final : public db::Conn {
+ public:
+  Recording(std::unique_ptr<db::Conn> inner, std::vector<std::string>& sent)
+      : inner_(std::move(inner)), sent_(sent) {}
+
+  common::Result<db::StatementOutcome> Run(std::string_view sql, const std::vector<db::Value>& p,
+                                           db::StatementKind kind) override {
+    Note(sql);
+    return inner_->Run(sql, p, kind);
+  }
+  std::vector<common::Result<db::StatementOutcome>> RunBatch(const std::vector<Query>& queries,
+                                                             bool commit) override {
+    for (const Query& q : queries) Note(q.sql);
+    if (commit) sent_.push_back("commit");
+    return inner_->RunBatch(queries, commit);
+  }
+  bool Pipelines() const override { return inner_->Pipelines(); }
+  common::Status Begin() override { return Noted("begin", inner_->Begin()); }
+  common::Status Commit() override { return Noted("commit", inner_->Commit()); }
+  common::Status Rollback() override { return Noted("rollback", inner_->Rollback()); }
+  common::Status Ping() override { return inner_->Ping(); }
+  bool Broken() const override { return inner_->Broken(); }
+  bool InTransaction() const override { return inner_->InTransaction(); }
+  bool LooksAlive() override { return inner_->LooksAlive(); }
+
+ private:
+  void Note(std::string_view sql) { sent_.push_back("run " + std::string(sql.substr(0, 6))); }
+  common::Status Noted(const char* what, common::Status outcome) {
+    sent_.push_back(what);
+    return outcome;
+  }
+
+  std::unique_ptr<db::Conn> inner_;
+  std::vector<std::string>& sent_;
+};
+
+// The value of an unlabelled counter in the metrics scrape.
+double Counter(const std::string& name) {
+  std::istringstream lines(metrics::Render());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(name + " ", 0) == 0) return std::stod(line.substr(name.size() + 1));
+  }
+  return -1;
+}
 
 class DbIntegrationTest : public ::testing::Test {
  protected:
@@ -68,6 +122,24 @@ class DbIntegrationTest : public ::testing::Test {
   }
 
   static bool postgres() { return config_.dialect == db::Dialect::kPostgres; }
+  // A handle whose every connection notes what it sends in a log of its own (in `logs`).
+  static std::shared_ptr<db::DB> Recorded(std::vector<std::vector<std::string>>& logs,
+                                          std::size_t max_open) {
+    logs.reserve(16);  // connections hold their log by reference: no reallocation
+    auto mutex = std::make_shared<std::mutex>();
+    db::Connector connect = [&logs, mutex]() -> common::Result<std::unique_ptr<db::Conn>> {
+      auto conn = postgres() ? db::postgres::Connect(config_) : db::mysql::Connect(config_);
+      if (!conn.ok()) return conn.error();
+      std::lock_guard lock(*mutex);
+      if (logs.size() == logs.capacity()) return common::Error{"too many connections"};
+      return std::unique_ptr<db::Conn>(
+          std::make_unique<Recording>(std::move(conn).value(), logs.emplace_back()));
+    };
+    db::PoolLimits limits;
+    limits.max_open = max_open;
+    return std::make_shared<db::PooledDB>(db::Pool::Create(limits, std::move(connect)),
+                                          db::Session{config_.dialect, false});
+  }
   void Exec(const std::string& sql) {
     auto r = db_->Exec(kCtx, sql);
     ASSERT_TRUE(r.ok()) << sql << ": " << r.error().message;
@@ -350,31 +422,90 @@ TEST_F(DbIntegrationTest, HeldBackWritesRunBeforeTheNextStatementAndFailInTheirO
   EXPECT_EQ(*total->Int(0), 2);
 }
 
-TEST_F(DbIntegrationTest, ADeadlockIsReportedWithACodeThatCallsForAnotherTry) {
+TEST_F(DbIntegrationTest, ADeadlockCallsForAnotherTryAndOnlyRollbackFollowsIt) {
   const auto one = InsertRow({std::int64_t{1}, nullptr, nullptr, nullptr, nullptr, nullptr});
   const auto two = InsertRow({std::int64_t{2}, nullptr, nullptr, nullptr, nullptr, nullptr});
   ASSERT_TRUE(one.ok() && two.ok());
+  std::vector<std::vector<std::string>> logs;
+  auto recorded = Recorded(logs, 2);
   // By key: a scan would also wait for the other's row before filtering it out.
   const std::string lock = Sql("SELECT id FROM @ WHERE id = ? FOR UPDATE");
-  auto first = db_->Begin(kCtx);
-  auto second = db_->Begin(kCtx);
+  const std::string insert = Sql("INSERT INTO @ (n) VALUES (?)");
+  auto first = recorded->Begin(kCtx);
+  auto second = recorded->Begin(kCtx);
   ASSERT_TRUE(first->Query(kCtx, lock, {*one}).ok());
   ASSERT_TRUE(second->Query(kCtx, lock, {*two}).ok());
-  // Each now asks for the other's row: the server breaks the cycle by failing one of them.
+  // Each now asks for the other's row: the server breaks the cycle by failing one of them,
+  // whose caller then carries on regardless; the other gives up on its own.
+  auto carry_on = [&](db::Tx& tx, std::int64_t other) -> common::Status {
+    auto locked = tx.Query(kCtx, lock, {other});
+    if (locked.ok()) {
+      tx.Rollback();
+      return common::Ok();
+    }
+    EXPECT_FALSE(tx.Exec(kCtx, insert, {std::int64_t{7}}).ok());
+    EXPECT_FALSE(tx.Commit().ok());
+    tx.Rollback();
+    return locked.error();
+  };
   common::Status crossed = common::Ok();
-  std::thread waiter([&] {
-    if (auto r = first->Query(kCtx, lock, {*two}); !r.ok()) crossed = r.error();
-    first->Rollback();
-  });
+  std::thread waiter([&] { crossed = carry_on(*first, *two); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  common::Status other = common::Ok();
-  if (auto r = second->Query(kCtx, lock, {*one}); !r.ok()) other = r.error();
-  second->Rollback();
+  common::Status other = carry_on(*second, *one);
   waiter.join();
   ASSERT_NE(crossed.ok(), other.ok());
   const common::Error& failed = crossed.ok() ? other.error() : crossed.error();
   EXPECT_EQ(failed.code, postgres() ? "40P01" : "1213") << failed.message;
   EXPECT_TRUE(db::Retryable(failed));
+  // The loser sent nothing after its failed statement but ROLLBACK: MariaDB would have run
+  // the insert on its own.
+  const std::vector<std::string> each = {"begin", "run SELECT", "run SELECT", "rollback"};
+  for (const auto& log : logs) {
+    if (!log.empty()) {
+      EXPECT_EQ(log, each);
+    }
+  }
+  auto stray = db_->QueryRow(kCtx, Sql("SELECT COUNT(*) FROM @ WHERE n = 7"));
+  ASSERT_TRUE(stray.ok());
+  EXPECT_EQ(*stray->Int(0), 0);
+}
+
+// A Galera cluster may end a transaction for another node's write and answer the next
+// statements with success, run on their own. Here a statement of the transaction ends it.
+TEST_F(DbIntegrationTest, AReplyWithNoTransactionOpenFailsTheTryWhichRunsAgain) {
+  metrics::Enable();
+  const double ended_before = Counter("tallirow_db_tx_ended_total");
+  std::vector<std::vector<std::string>> logs;
+  auto recorded = Recorded(logs, 1);
+  const std::string insert = Sql("INSERT INTO @ (n) VALUES (?)");
+  int tries = 0;
+  common::Status outcome = db::RunWithRetries(kCtx, db::RetryPolicy{}, [&]() -> common::Status {
+    auto tx = recorded->Begin(kCtx);
+    if (++tries == 1) {
+      auto ended = tx->Exec(kCtx, "COMMIT");
+      EXPECT_FALSE(ended.ok());
+      if (ended.ok()) return common::Ok();
+      EXPECT_EQ(ended.error().code, db::kTransactionEndedCode);
+      EXPECT_FALSE(tx->Exec(kCtx, insert, {std::int64_t{1}}).ok());  // not sent
+      auto committed = tx->Commit();
+      EXPECT_FALSE(committed.ok());
+      return committed;
+    }
+    if (auto inserted = tx->Exec(kCtx, insert, {std::int64_t{2}}); !inserted.ok()) {
+      return inserted.error();
+    }
+    return tx->Commit();
+  });
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_EQ(tries, 2);
+  EXPECT_EQ(Counter("tallirow_db_tx_ended_total"), ended_before + 1);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0], (std::vector<std::string>{"begin", "run COMMIT", "rollback", "begin",
+                                               "run INSERT", "commit"}));
+  auto rows = db_->Query(kCtx, Sql("SELECT n FROM @"));
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->rows.size(), 1u);
+  EXPECT_EQ(*rows->rows[0].Int(0), 2);
 }
 
 TEST_F(DbIntegrationTest, AViolationCarriesItsCodeFromTheStatementOrTheCommit) {

@@ -169,8 +169,9 @@ TEST(MetricsRender, ResultFamiliesAreListedAtZeroAndEachFamilyOnce) {
         "tallirow_db_pool_connections{state=\"in_use\"}",
         "tallirow_http_connections_refused_total{reason=\"budget\"}",
         "tallirow_http_connections_refused_total{reason=\"overload\"}",
-        "tallirow_db_tx_retries_total", "tallirow_bcrypt_queue_length",
-        "tallirow_blocking_queue_length", "tallirow_db_pool_wait_seconds_count",
+        "tallirow_db_tx_retries_total", "tallirow_db_tx_ended_total",
+        "tallirow_bcrypt_queue_length", "tallirow_blocking_queue_length",
+        "tallirow_db_pool_wait_seconds_count",
         "process_resident_memory_bytes", "process_open_fds", "process_cpu_seconds_total"}) {
     EXPECT_GE(SampleValue(text, series), 0) << series;
   }

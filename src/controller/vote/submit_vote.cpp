@@ -75,24 +75,32 @@ VoteResult Submit(http::Context& c) {
   row.Da_Created = *now;
   row.Status = input.Status;
 
-  auto stored = RunTransaction<model::DataAkunTables>(
-      c, [&](db::Tx& tx) -> common::Result<model::DataAkunTables> {
-        auto stored = model.CreateVoteTx(c.ctx(), tx, row);
-        if (!stored.ok()) return stored;
-        if (auto s = model.CreateLogVoteTx(c.ctx(), tx, account->Te_Email, 0, *now); !s.ok()) {
-          return s.error();
-        }
-        if (auto s = model.UpdateTmpEmailFlagTx(c.ctx(), tx, account->Te_Email, kUsedByVote);
-            !s.ok()) {
-          return s.error();
-        }
-        // The artist rows come last: every vote locks them, so they are held only for the
-        // tally and the commit, not while this vote's own rows are written.
-        if (auto s = model.ProcessVoteWithLastPosTx(c.ctx(), tx, choices); !s.ok()) {
-          return s.error();
-        }
-        return stored;
-      });
+  auto vote = [&](model::TallyForm form) {
+    return RunTransaction<model::DataAkunTables>(
+        c, [&](db::Tx& tx) -> common::Result<model::DataAkunTables> {
+          auto stored = model.CreateVoteTx(c.ctx(), tx, row);
+          if (!stored.ok()) return stored;
+          if (auto s = model.CreateLogVoteTx(c.ctx(), tx, account->Te_Email, 0, *now); !s.ok()) {
+            return s.error();
+          }
+          if (auto s = model.UpdateTmpEmailFlagTx(c.ctx(), tx, account->Te_Email, kUsedByVote);
+              !s.ok()) {
+            return s.error();
+          }
+          // The artist rows come last: every vote locks them, so they are held only for the
+          // tally and the commit, not while this vote's own rows are written.
+          if (auto s = model.ProcessVoteWithLastPosTx(c.ctx(), tx, choices, form); !s.ok()) {
+            return s.error();
+          }
+          return stored;
+        });
+  };
+  auto stored = vote(model::TallyForm::kFewest);
+  // Nothing of the failed try remains; the vote runs once more to answer in the failing
+  // step's words (or is stored, if what failed has gone meanwhile).
+  if (!stored.ok() && stored.error().kind == common::ErrorKind::kStepUnknown) {
+    stored = vote(model::TallyForm::kInSteps);
+  }
   if (!stored.ok()) {
     Fail(c, stored.error().message);
     return stored.error().kind == common::ErrorKind::kDuplicate ? VoteResult::kDuplicate

@@ -105,16 +105,17 @@ class PgConn final : public Conn {
 
   common::Result<StatementOutcome> Run(std::string_view sql, const std::vector<Value>& params,
                                        StatementKind kind) override {
-    return std::move(RunBatch({{sql, params, kind}}, false).front());
+    return std::move(Exchange({{sql, params, kind}}, false).front());
   }
 
+  // PostgreSQL ends a transaction only when told to: a statement among these did if none is
+  // open after them.
   std::vector<common::Result<StatementOutcome>> RunBatch(const std::vector<Query>& queries,
                                                          bool commit) override {
-    if (timed_out_) return {NoAnswerWithin(statement_timeout_)};
-    deadline_ = std::chrono::steady_clock::now() + statement_timeout_;
-    auto outcomes = Submit(queries, commit);
-    if (timed_out_ && !outcomes.empty() && !outcomes.back().ok()) {
-      outcomes.back() = NoAnswerWithin(statement_timeout_);
+    auto outcomes = Exchange(queries, commit);
+    if (!commit && !outcomes.empty() && outcomes.back().ok() &&
+        PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) {
+      outcomes.back() = TransactionEnded();
     }
     return outcomes;
   }
@@ -127,7 +128,9 @@ class PgConn final : public Conn {
     return common::Ok();
   }
   common::Status Commit() override {
-    return std::exchange(begin_pending_, false) ? common::Ok() : Simple("COMMIT");
+    if (std::exchange(begin_pending_, false)) return common::Ok();
+    if (PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) return TransactionEnded();
+    return Simple("COMMIT", "COMMIT");
   }
   common::Status Rollback() override {
     return std::exchange(begin_pending_, false) ? common::Ok() : Simple("ROLLBACK");
@@ -141,6 +144,17 @@ class PgConn final : public Conn {
   bool LooksAlive() override { return !Broken() && SocketQuiet(PQsocket(conn_.get())); }
 
  private:
+  std::vector<common::Result<StatementOutcome>> Exchange(const std::vector<Query>& queries,
+                                                         bool commit) {
+    if (timed_out_) return {NoAnswerWithin(statement_timeout_)};
+    deadline_ = std::chrono::steady_clock::now() + statement_timeout_;
+    auto outcomes = Submit(queries, commit);
+    if (timed_out_ && !outcomes.empty() && !outcomes.back().ok()) {
+      outcomes.back() = NoAnswerWithin(statement_timeout_);
+    }
+    return outcomes;
+  }
+
   // The outcomes of `queries`, up to and including the first failure, then the commit's.
   std::vector<common::Result<StatementOutcome>> Submit(const std::vector<Query>& queries,
                                                        bool commit) {
@@ -167,8 +181,11 @@ class PgConn final : public Conn {
       return outcomes;
     }
     for (std::size_t i = 0; i < results->size(); ++i) {
-      const StatementKind kind = i < queries.size() ? queries[i].kind : StatementKind::kExec;
-      outcomes.push_back(Collect((*results)[i].get(), kind));
+      if (i == queries.size()) {
+        outcomes.push_back(Committed((*results)[i].get()));
+        break;
+      }
+      outcomes.push_back(Collect((*results)[i].get(), queries[i].kind));
     }
     return outcomes;
   }
@@ -387,13 +404,25 @@ class PgConn final : public Conn {
     out = ResultOf(std::move(block));
   }
 
-  common::Status Simple(const char* sql) {
+  // The outcome of a COMMIT: the server answers a COMMIT of a transaction that failed earlier
+  // with success and the tag ROLLBACK.
+  common::Result<StatementOutcome> Committed(PGresult* res) {
+    if (PQresultStatus(res) == PGRES_COMMAND_OK && std::string_view(PQcmdStatus(res)) != "COMMIT") {
+      return TransactionEnded();
+    }
+    return Collect(res, StatementKind::kExec);
+  }
+
+  // Runs a command without parameters; with `tag`, a success under another command tag fails.
+  common::Status Simple(const char* sql, std::string_view tag = {}) {
     if (timed_out_) return NoAnswerWithin(statement_timeout_);
     deadline_ = std::chrono::steady_clock::now() + statement_timeout_;
     ResultPtr res = PQsendQuery(conn_.get(), sql) ? Await() : nullptr;
     if (timed_out_) return NoAnswerWithin(statement_timeout_);
     const ExecStatusType status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY || status == PGRES_TUPLES_OK) {
+      if (!tag.empty() && std::string_view(PQcmdStatus(res.get())) != tag)
+        return TransactionEnded();
       return common::Ok();
     }
     return ErrorOf(res.get(), conn_.get());
