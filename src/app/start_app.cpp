@@ -14,7 +14,9 @@
 #include "common/settings.h"
 #include "common/stdout_lines.h"
 #include "controller/storage.h"
+#include "db/pool_metrics.h"
 #include "helpers/tokens.h"
+#include "http/load.h"
 #include "http/request_log.h"
 #include "http/server.h"
 #include "metrics/listener.h"
@@ -83,7 +85,11 @@ std::unique_ptr<metrics::Listener> StartMetrics() {
   if (common::MetricsListen.empty()) return nullptr;
   auto listener = metrics::Listener::Start(common::MetricsListen);
   if (!listener.ok()) common::LogFatal(listener.error().message);
-  metrics::SetHashesWaiting(secret::BcryptQueueLength);
+  http::ExposeLoadMetrics();
+  db::ExposePoolMetrics();
+  metrics::AddReader("tallirow_bcrypt_queue_length", metrics::Type::kGauge,
+                     "Logins waiting for a password-hashing thread and hashes waiting for a turn.",
+                     {}, [] { return http::CpuQueueLength() + secret::BcryptQueueLength(); });
   metrics::Enable();
   return std::move(listener).value();
 }
