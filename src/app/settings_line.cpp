@@ -51,9 +51,8 @@ std::string ZoneName() {
   return common::Loc == nullptr ? "(not loaded)" : std::string(common::Loc->name());
 }
 
-}  // namespace
-
-std::string SettingsLine(const http::ServerOptions& options) {
+// Every setting as read from the environment, secrets shown only as set or empty.
+std::string ReadSettings() {
   const std::string debug = common::Dbdebugbool ? "true" : "false";
   const std::string pooler = common::DbTransactionPooler ? "true" : "false";
   const Shown shown[] = {
@@ -109,7 +108,7 @@ std::string SettingsLine(const http::ServerOptions& options) {
       {"DO_ENDPOINT", common::DOEndpoint},
       {"S3_FORCE_PATH_STYLE", common::S3ForcePathStyle},
   };
-  std::string line = "settings:";
+  std::string line;
   for (const Shown& s : shown) {
     line.append(" ").append(s.key).append("=");
     if (s.secret) {
@@ -118,7 +117,12 @@ std::string SettingsLine(const http::ServerOptions& options) {
       line += Display(s.value);
     }
   }
-  line += " | in force: listen=:" + Display(ListenPort(common::Mport));
+  return line;
+}
+
+// The values the server runs with after defaults and bounds were applied.
+std::string InForce(const http::ServerOptions& options) {
+  std::string line = " listen=:" + Display(ListenPort(common::Mport));
   line += " database=" + DatabaseMode();
   const db::Config pool = model::PoolConfig();
   line += " db_tls=" + DatabaseTls();
@@ -147,6 +151,12 @@ std::string SettingsLine(const http::ServerOptions& options) {
   line +=
       " metrics=" + (common::MetricsListen.empty() ? std::string("off") : common::MetricsListen);
   return line;
+}
+
+}  // namespace
+
+std::string SettingsLine(const http::ServerOptions& options) {
+  return "settings:" + ReadSettings() + " | in force:" + InForce(options);
 }
 
 }  // namespace app

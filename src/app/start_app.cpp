@@ -13,6 +13,7 @@
 #include "common/logger.h"
 #include "common/settings.h"
 #include "common/stdout_lines.h"
+#include "common/text.h"
 #include "controller/storage.h"
 #include "db/pool_metrics.h"
 #include "helpers/tokens.h"
@@ -99,10 +100,7 @@ std::unique_ptr<metrics::Listener> StartMetrics() {
 std::string ListenPort(const std::string& mport) {
   const bool blank = std::all_of(mport.begin(), mport.end(),
                                  [](unsigned char ch) { return std::isspace(ch) != 0; });
-  std::string lower = mport;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  if (blank || mport == "0" || lower == "null") return "2222";
+  if (blank || mport == "0" || common::AsciiLower(mport) == "null") return "2222";
   return mport;
 }
 
