@@ -45,7 +45,7 @@ TEST_F(BlockingCheckTest, ARouteMarkedInlineThatBlocksIsCaught) {
                     (void)secret::HashPassword("kata sandi");
                     c.Write(200, "text/plain", "hashed");
                   }},
-                  {.blocking = !marked_inline});
+                  {.runs = marked_inline ? http::Runs::kInline : http::Runs::kWorker});
     http::ServerOptions options;
     options.io_threads = 1;
     options.worker_threads = 1;
