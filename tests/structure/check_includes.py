@@ -14,7 +14,7 @@ import pathlib
 import re
 import sys
 
-PLATFORM = ["common/", "json/", "db/", "http/", "metrics/"]
+PLATFORM = ["common/", "json/", "loop/", "db/", "http/", "metrics/"]
 ROW = re.compile(r"^\|\s*`([a-z_]+/)`\s*\|[^|]*\|([^|]*)\|\s*$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
