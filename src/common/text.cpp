@@ -1,9 +1,9 @@
 #include "common/text.h"
 
-#include <algorithm>
-
 #include <locale.h>
 #include <wctype.h>
+
+#include <algorithm>
 
 namespace common {
 
