@@ -208,7 +208,7 @@ class MyConn final : public Conn {
     const auto limit = (events & MYSQL_WAIT_TIMEOUT) != 0
                            ? std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql))
                            : std::chrono::milliseconds(statement_timeout_);
-    const Deadline deadline = std::chrono::steady_clock::now() + limit;
+    const loop::Deadline deadline = std::chrono::steady_clock::now() + limit;
     bool ready;
     if ((events & MYSQL_WAIT_WRITE) != 0) {
       // Only a request larger than the socket's buffer waits to be sent, which is rare

@@ -404,7 +404,7 @@ class PgConn final : public Conn {
   // Declared after conn_, so destroyed before libpq closes the socket it watches.
   std::unique_ptr<loop::SocketWatch> watch_;
   const std::chrono::seconds statement_timeout_;
-  Deadline deadline_;  // of the command under way
+  loop::Deadline deadline_;  // of the command under way
   const bool named_;
   bool begin_pending_ = false;
   bool broken_ = false;
