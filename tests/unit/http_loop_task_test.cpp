@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/loop_task.h"
+#include "loop/blocking.h"
 
 namespace {
 
