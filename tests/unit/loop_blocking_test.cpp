@@ -50,7 +50,10 @@ TEST_F(BlockingCheckTest, EveryKindOfBlockingWorkIsCaughtOnALoopThread) {
   };
   EXPECT_DEATH(on_loop([] { (void)secret::HashPassword("kata sandi"); }), "\\(bcrypt\\)");
   EXPECT_DEATH(on_loop([] {
-                 (void)services::storage::Perform({.method = "GET", .url = "http://127.0.0.1:1/"});
+                 services::storage::HttpRequest request;
+                 request.method = "GET";
+                 request.url = "http://127.0.0.1:1/";
+                 (void)services::storage::Perform(request);
                }),
                "\\(a storage request\\)");
   EXPECT_DEATH(on_loop([] {
