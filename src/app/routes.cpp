@@ -28,21 +28,25 @@ void BuildRouter(http::Router& router) {
 }
 
 void route(http::Router& router) {
-  const http::RouteOptions inline_route{.blocking = false};
+  using http::Runs;
+  const http::RouteOptions inline_route{.runs = Runs::kInline};
   // Handlers whose only waits are database statements.
-  const http::RouteOptions database_only{.on_event_loop = true};
-  // The key guard looks at the header before any body is read.
-  const http::RouteOptions guarded{.header_guards = 1};
-  const http::RouteOptions guarded_database_only{.on_event_loop = true, .header_guards = 1};
+  const http::RouteOptions database_only{.runs = Runs::kLoop};
+  // The key guard looks at the header before any body is read. On the workers: user updates
+  // and deletions reach the avatar storage, whose requests block; logout as well.
+  const http::RouteOptions guarded{.runs = Runs::kWorker, .header_guards = 1};
+  const http::RouteOptions guarded_database_only{.runs = Runs::kLoop, .header_guards = 1};
   // Login verifies a password with bcrypt, and anyone may send it.
-  const http::RouteOptions password_check{.cpu_bound = true};
+  const http::RouteOptions password_check{.runs = Runs::kHashThreads};
   // Creation carries the avatar: room for the largest image the upload accepts.
-  const http::RouteOptions avatar_upload{
-      .body_limit = 16 << 20, .header_guards = 1, .over_limit = AvatarTooLarge};
+  const http::RouteOptions avatar_upload{.runs = Runs::kWorker,
+                                         .body_limit = 16 << 20,
+                                         .header_guards = 1,
+                                         .over_limit = AvatarTooLarge};
   const auto key = ValidateKeyMiddleware;
 
   // Files are read from disk, which may block.
-  const http::RouteOptions file_read{};
+  const http::RouteOptions file_read{.runs = Runs::kWorker};
   router.Handle(verb::get, "/api/v1/" + common::Path_public + "/template/*filepath", {TemplateFile},
                 file_read);
   router.Handle(verb::get, "/favicon.ico", {Favicon}, file_read);

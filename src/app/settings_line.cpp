@@ -51,9 +51,8 @@ std::string ZoneName() {
   return common::Loc == nullptr ? "(not loaded)" : std::string(common::Loc->name());
 }
 
-}  // namespace
-
-std::string SettingsLine(const http::ServerOptions& options, bool trusted_proxies_valid) {
+// Every setting as read from the environment, secrets shown only as set or empty.
+std::string ReadSettings() {
   const std::string debug = common::Dbdebugbool ? "true" : "false";
   const std::string pooler = common::DbTransactionPooler ? "true" : "false";
   const Shown shown[] = {
@@ -110,7 +109,7 @@ std::string SettingsLine(const http::ServerOptions& options, bool trusted_proxie
       {"DO_ENDPOINT", common::DOEndpoint},
       {"S3_FORCE_PATH_STYLE", common::S3ForcePathStyle},
   };
-  std::string line = "settings:";
+  std::string line;
   for (const Shown& s : shown) {
     line.append(" ").append(s.key).append("=");
     if (s.secret) {
@@ -119,7 +118,12 @@ std::string SettingsLine(const http::ServerOptions& options, bool trusted_proxie
       line += Display(s.value);
     }
   }
-  line += " | in force: listen=:" + Display(ListenPort(common::Mport));
+  return line;
+}
+
+// The values the server runs with after defaults and bounds were applied.
+std::string InForce(const http::ServerOptions& options, bool trusted_proxies_valid) {
+  std::string line = " listen=:" + Display(ListenPort(common::Mport));
   line += " database=" + DatabaseMode();
   const db::Config pool = model::PoolConfig();
   line += " db_tls=" + DatabaseTls();
@@ -150,6 +154,12 @@ std::string SettingsLine(const http::ServerOptions& options, bool trusted_proxie
   line +=
       " metrics=" + (common::MetricsListen.empty() ? std::string("off") : common::MetricsListen);
   return line;
+}
+
+}  // namespace
+
+std::string SettingsLine(const http::ServerOptions& options, bool trusted_proxies_valid) {
+  return "settings:" + ReadSettings() + " | in force:" + InForce(options, trusted_proxies_valid);
 }
 
 }  // namespace app

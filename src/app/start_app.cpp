@@ -13,8 +13,11 @@
 #include "common/logger.h"
 #include "common/settings.h"
 #include "common/stdout_lines.h"
+#include "common/text.h"
 #include "controller/storage.h"
+#include "db/pool_metrics.h"
 #include "helpers/tokens.h"
+#include "http/load.h"
 #include "http/request_log.h"
 #include "http/server.h"
 #include "metrics/listener.h"
@@ -83,7 +86,11 @@ std::unique_ptr<metrics::Listener> StartMetrics() {
   if (common::MetricsListen.empty()) return nullptr;
   auto listener = metrics::Listener::Start(common::MetricsListen);
   if (!listener.ok()) common::LogFatal(listener.error().message);
-  metrics::SetHashesWaiting(secret::BcryptQueueLength);
+  http::ExposeLoadMetrics();
+  db::ExposePoolMetrics();
+  metrics::AddReader("tallirow_bcrypt_queue_length", metrics::Type::kGauge,
+                     "Logins waiting for a password-hashing thread and hashes waiting for a turn.",
+                     {}, [] { return http::CpuQueueLength() + secret::BcryptQueueLength(); });
   metrics::Enable();
   return std::move(listener).value();
 }
@@ -93,10 +100,7 @@ std::unique_ptr<metrics::Listener> StartMetrics() {
 std::string ListenPort(const std::string& mport) {
   const bool blank = std::all_of(mport.begin(), mport.end(),
                                  [](unsigned char ch) { return std::isspace(ch) != 0; });
-  std::string lower = mport;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  if (blank || mport == "0" || lower == "null") return "2222";
+  if (blank || mport == "0" || common::AsciiLower(mport) == "null") return "2222";
   return mport;
 }
 

@@ -27,6 +27,15 @@ void AppendUtf8(std::string& out, char32_t cp);
 std::string ToUpper(std::string_view s);
 std::string ToLower(std::string_view s);
 
+// ASCII letters only, every other byte as it is: for names that protocols and formats
+// compare without case (header and parameter names, schemes, extensions, driver names).
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string AsciiLower(std::string_view s);
+bool AsciiEqualsNoCase(std::string_view a, std::string_view b);
+bool AsciiStartsWithNoCase(std::string_view s, std::string_view prefix);
+
 // The two-character escapes that quoted JSON text and a quoted log value share: \" \\ \n
 // \r \t for a double quote, a backslash, newline, carriage return and tab; empty for any
 // other byte.

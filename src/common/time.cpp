@@ -130,6 +130,13 @@ std::string FormatRFC3339(const Time& t, const date::time_zone* zone) {
   return out;
 }
 
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 Time FromCivilUTC(int year, int month, int day, int hour, int minute, int second,
                   std::int32_t nsec) {
   const date::sys_days days{date::year{year} / month / day};

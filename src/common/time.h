@@ -47,6 +47,10 @@ struct CivilTime {
 };
 CivilTime ToCivil(const Time& t, const date::time_zone* zone);
 
+// Days of `month` (1-12) in `year` of the proleptic Gregorian calendar; 0 for a month out
+// of range.
+int DaysInMonth(int year, int month);
+
 // The instant of a wall-clock time read in UTC; fields must already be in range.
 Time FromCivilUTC(int year, int month, int day, int hour, int minute, int second,
                   std::int32_t nsec = 0);

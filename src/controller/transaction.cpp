@@ -5,7 +5,7 @@
 
 #include "common/logger.h"
 #include "db/tx_retry.h"
-#include "model/alone.h"
+#include "model/lone_write.h"
 #include "model/model.h"
 
 namespace controller {

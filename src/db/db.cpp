@@ -6,7 +6,7 @@
 #include "db/mysql/connection.h"
 #include "db/pool.h"
 #include "db/postgres/connection.h"
-#include "metrics/metrics.h"
+#include "db/pool_metrics.h"
 
 namespace db {
 
@@ -26,7 +26,7 @@ common::Result<std::shared_ptr<DB>> DB::Open(const Config& config) {
   // request beyond the limit that every other wait keeps.
   limits.wait_timeout = config.statement_timeout;
   auto pool = Pool::Create(limits, std::move(connect));
-  metrics::WatchPool(pool);
+  WatchPool(pool);
   // The first connection is opened and checked now, so a refused login or an unreachable
   // server fails at start-up rather than at the first request; the floor of idle
   // connections is open before the first request too.

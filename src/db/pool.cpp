@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "common/blocking.h"
 #include "common/logger.h"
 #include "common/stdout_lines.h"
-#include "db/event_loop.h"
+#include "loop/blocking.h"
+#include "loop/waiter.h"
 #include "metrics/metrics.h"
 
 namespace db {
@@ -17,6 +17,7 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 // How long opening pauses after an open failed while other connections could still serve
 // the callers in line (the server's connection slots are full, say).
 constexpr auto kOpenPause = std::chrono::seconds(1);
+constexpr const char* kWaitInLine = "a wait for a pooled database connection";
 
 common::Error DatabaseError(std::string message) {
   return {std::move(message), common::ErrorKind::kDatabase};
@@ -88,13 +89,14 @@ common::Result<Lease> Pool::Acquire(const common::RequestContext& ctx) {
       if (closed_) return Closed();
       if (ctx.cancelled()) return Cancelled();
       if (idle_.empty()) {
-        // Waiting in line blocks; on the event loop that happens after leaving it.
-        if (CurrentLoopWaiter() != nullptr) {
+        // Waiting in line blocks. A handler on the event loop leaves it first and then looks
+        // again: a connection may have come back meanwhile.
+        if (loop::CurrentWaiter() != nullptr) {
           lock.unlock();
-          LeaveLoop();
+          loop::WillBlock(kWaitInLine);
           continue;
         }
-        common::DeclareBlocking("a wait for a pooled database connection");
+        loop::WillBlock(kWaitInLine);
         auto served = WaitInLine(lock, ctx);
         if (!served.ok()) return served.error();
         return Lease(shared_from_this(), std::move(served).value());

@@ -10,7 +10,7 @@
 #include "common/shutdown.h"
 #include "common/stdout_lines.h"
 #include "db/conn.h"
-#include "db/event_loop.h"
+#include "loop/blocking.h"
 #include "metrics/metrics.h"
 
 namespace db {
@@ -47,7 +47,7 @@ bool Stopping(const common::RequestContext& ctx) {
 
 // False when the request was cancelled or the server began to shut down meanwhile.
 bool Wait(const common::RequestContext& ctx, std::chrono::milliseconds delay) {
-  LeaveLoop();  // sleeping would hold up the event loop's other connections
+  loop::WillBlock("a back-off before a transaction runs again");
   const auto until = std::chrono::steady_clock::now() + delay;
   while (!Stopping(ctx)) {
     const auto left = until - std::chrono::steady_clock::now();

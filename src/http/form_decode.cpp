@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/text.h"
 #include "json/bind.h"
 
 namespace http::form {
@@ -17,13 +18,6 @@ namespace {
 std::string Invalid(std::string_view field, std::string_view text, std::string_view what) {
   return "invalid value \"" + std::string(text) + "\" for field \"" + std::string(field) +
          "\": " + std::string(what);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 template <class Int>
@@ -111,12 +105,12 @@ std::optional<std::string> Decode(std::string_view field, std::string_view text,
   const bool negative = body.front() == '-';
   const bool signed_text = negative || body.front() == '+';
   if (signed_text) body.remove_prefix(1);
-  if (EqualsNoCase(body, "inf") || EqualsNoCase(body, "infinity")) {
+  if (common::AsciiEqualsNoCase(body, "inf") || common::AsciiEqualsNoCase(body, "infinity")) {
     out = negative ? -std::numeric_limits<double>::infinity()
                    : std::numeric_limits<double>::infinity();
     return std::nullopt;
   }
-  if (!signed_text && EqualsNoCase(body, "nan")) {
+  if (!signed_text && common::AsciiEqualsNoCase(body, "nan")) {
     out = std::numeric_limits<double>::quiet_NaN();
     return std::nullopt;
   }

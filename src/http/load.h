@@ -29,4 +29,8 @@ inline std::uint64_t RefusedConnections() { return Load().refused_connections.lo
 inline std::uint64_t BusyAnswers() { return Load().busy_answers.load(); }
 inline std::size_t OpenConnections() { return Load().open_connections.load(); }
 
+// Lists these figures in the metrics, read at each scrape. Idempotent; called when the metrics
+// listener starts.
+void ExposeLoadMetrics();
+
 }  // namespace http

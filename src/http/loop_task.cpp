@@ -70,7 +70,7 @@ struct PooledStack {
 };
 
 // A database socket registered with one loop; libpq keeps owning the socket.
-class LoopSocketWatch final : public db::SocketWatch {
+class LoopSocketWatch final : public loop::SocketWatch {
  public:
   LoopSocketWatch(const asio::any_io_executor& loop, int fd) : socket(loop), fd(fd) {}
   ~LoopSocketWatch() override {
@@ -125,11 +125,11 @@ ctx::fiber LoopTask::Main(ctx::fiber&& resumer) {
 
 void LoopTask::Resume() {
   auto keep = shared_from_this();  // the last reference may be the one that resumed us
-  db::LoopWaiter* previous = db::SetLoopWaiter(on_loop_ ? this : nullptr);
+  loop::Waiter* previous = loop::SetWaiter(on_loop_ ? this : nullptr);
   void* saved = switch_.Enter();
   handler_ = std::move(handler_).resume();
   switch_.Back(saved);
-  db::SetLoopWaiter(previous);
+  loop::SetWaiter(previous);
   if (handler_) {
     auto then = std::move(after_park_);
     after_park_ = nullptr;
@@ -151,9 +151,9 @@ void LoopTask::Park(std::function<void()> then) {
   switch_.Arrived();
 }
 
-bool LoopTask::WaitReadable(int fd, std::unique_ptr<db::SocketWatch>& watch,
-                            db::Deadline deadline) {
-  if (!on_loop_) return db::PollReadable(fd, deadline);  // moved to a worker meanwhile
+bool LoopTask::WaitReadable(int fd, std::unique_ptr<loop::SocketWatch>& watch,
+                            loop::Deadline deadline) {
+  if (!on_loop_) return loop::PollReadable(fd, deadline);  // moved to a worker meanwhile
   auto* watched = dynamic_cast<LoopSocketWatch*>(watch.get());
   if (!watched || watched->fd != fd || watched->socket.get_executor() != loop_) {
     watch.reset();

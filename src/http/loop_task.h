@@ -8,19 +8,19 @@
 #include <memory>
 #include <optional>
 
-#include "db/event_loop.h"
 #include "http/context.h"
 #include "http/fiber_switch.h"
 #include "http/work_queue.h"
+#include "loop/waiter.h"
 
 namespace http {
 
 // Runs one handler on the event loop, on a stack of its own. While it waits for a database
 // answer the loop thread serves other connections; when it reaches something that blocks
-// (db::LeaveLoop), it continues on the worker pool. Either way it costs no hand-over
+// (loop::WillBlock), it continues on the worker pool. Either way it costs no hand-over
 // between threads when the database answers from an idle connection, which is the common
 // case for the routes that use it.
-class LoopTask final : public db::LoopWaiter, public std::enable_shared_from_this<LoopTask> {
+class LoopTask final : public loop::Waiter, public std::enable_shared_from_this<LoopTask> {
  public:
   using Body = std::function<Response()>;
   // Receives the answer on the thread the handler ended on: the loop (`on_loop`) or a
@@ -34,8 +34,8 @@ class LoopTask final : public db::LoopWaiter, public std::enable_shared_from_thi
   // A handler still parked is unwound.
   ~LoopTask() override;
 
-  bool WaitReadable(int fd, std::unique_ptr<db::SocketWatch>& watch,
-                    db::Deadline deadline) override;
+  bool WaitReadable(int fd, std::unique_ptr<loop::SocketWatch>& watch,
+                    loop::Deadline deadline) override;
   void LeaveLoop() override;
 
  private:

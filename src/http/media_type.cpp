@@ -23,13 +23,6 @@ bool IsTokenChar(char ch) {
 // Header white space, line ends included.
 constexpr std::string_view kSpace = " \t\r\n";
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  return out;
-}
-
 // Splits a leading token off `s`.
 std::string_view ConsumeToken(std::string_view& s) {
   std::size_t n = 0;
@@ -77,7 +70,7 @@ bool DecodeExtended(std::string_view v, std::string& out) {
   if (q1 == std::string_view::npos) return false;
   const std::size_t q2 = v.find('\'', q1 + 1);
   if (q2 == std::string_view::npos) return false;
-  const std::string charset = Lower(v.substr(0, q1));
+  const std::string charset = common::AsciiLower(v.substr(0, q1));
   if (charset != "utf-8" && charset != "us-ascii") return false;
   const std::string_view encoded = v.substr(q2 + 1);
   out.clear();
@@ -118,13 +111,13 @@ bool MediaType::HasParam(std::string_view name) const {
 }
 
 std::string MediaTypeOnly(std::string_view value) {
-  return Lower(common::Trim(value.substr(0, value.find(';')), kSpace));
+  return common::AsciiLower(common::Trim(value.substr(0, value.find(';')), kSpace));
 }
 
 common::Result<MediaType> ParseMediaType(std::string_view value) {
   MediaType out;
   const std::size_t semi = value.find(';');
-  out.type = Lower(common::Trim(value.substr(0, semi), kSpace));
+  out.type = common::AsciiLower(common::Trim(value.substr(0, semi), kSpace));
   if (out.type.empty()) return common::Error{"mime: no media type"};
   if (!ValidType(out.type)) return common::Error{"mime: expected token after slash"};
   std::string_view rest = semi == std::string_view::npos ? std::string_view{} : value.substr(semi);
@@ -135,7 +128,7 @@ common::Result<MediaType> ParseMediaType(std::string_view value) {
     if (rest.front() != ';') return common::Error{"mime: invalid media parameter"};
     rest = common::TrimLeft(rest.substr(1), kSpace);
     if (rest.empty()) break;  // a trailing semicolon is tolerated
-    std::string name = Lower(ConsumeToken(rest));
+    std::string name = common::AsciiLower(ConsumeToken(rest));
     rest = common::TrimLeft(rest, kSpace);
     if (name.empty() || rest.empty() || rest.front() != '=') {
       return common::Error{"mime: invalid media parameter"};

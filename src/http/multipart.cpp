@@ -16,13 +16,6 @@ struct Header {
   std::string value;
 };
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // A header line's value without the white space around it (and a stray CR at its end).
 std::string_view TrimmedValue(std::string_view s) {
   return common::TrimRight(common::TrimLeft(s, common::kHttpSpace), " \t\r");
@@ -30,7 +23,7 @@ std::string_view TrimmedValue(std::string_view s) {
 
 std::string_view HeaderValue(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (EqualsNoCase(h.name, name)) return h.value;
+    if (common::AsciiEqualsNoCase(h.name, name)) return h.value;
   }
   return {};
 }

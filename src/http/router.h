@@ -14,25 +14,31 @@
 
 namespace http {
 
+// Where a route's handler runs: its execution kind.
+enum class Runs {
+  // On the I/O thread that read the request, straight away: for handlers that only read
+  // start-up values.
+  kInline,
+  // On the I/O thread, on a stack of its own that parks while the database works, so other
+  // connections run meanwhile: for handlers whose only waits are database statements. What
+  // would block it otherwise (opening a connection, a wait in the pool's line) moves it to
+  // the worker pool first.
+  kLoop,
+  // On the worker pool, from a bounded queue: for handlers that block (files, storage).
+  kWorker,
+  // On the password-hashing threads, from a queue of their own, so that a flood of logins
+  // cannot hold the workers that everything else waits on.
+  kHashThreads,
+};
+
 struct RouteOptions {
-  // Handlers that wait on the database or bcrypt run on the worker pool; the rest run on
-  // the I/O thread that read the request.
-  bool blocking = true;
-  // For a blocking handler whose waits are database statements and nothing else: it runs
-  // on the I/O thread on a stack of its own and lets other connections run while the
-  // database works; what would block it otherwise (a driver without non-blocking
-  // support, opening a connection) moves it to the worker pool first.
-  bool on_event_loop = false;
+  Runs runs = Runs::kWorker;
   // Largest body accepted for this route; larger ones are answered before being read.
   std::size_t body_limit = 1 << 20;
   // How many handlers at the front of the chain read nothing but the request's header (the
   // key guard). When a body is on its way they also run before it is read: when one of them
   // answers, that is the answer, the body is not read, and the connection closes.
   std::size_t header_guards = 0;
-  // For a blocking handler whose work is mostly CPU (password hashing): it runs on threads
-  // of its own with a waiting room of its own, so a flood of it cannot hold the workers
-  // that everything else waits on.
-  bool cpu_bound = false;
   // Answers a request whose body is over body_limit, in place of the chain, once the header
   // guards admitted it; the body is not read. Unset: 413 in plain text.
   HandlerFunc over_limit{};

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/blocking.h"
 #include "common/logger.h"
 #include "common/shutdown.h"
 #include "common/stdout_lines.h"
@@ -20,6 +19,7 @@
 #include "http/request_log.h"
 #include "http/server_state.h"
 #include "http/session.h"
+#include "loop/blocking.h"
 
 namespace http {
 
@@ -174,9 +174,9 @@ bool Server::Run() {
   if (state.acceptor && !state.stopping) Accept(state);
   std::vector<std::thread> threads;
   const auto run_loop = [](boost::asio::io_context& loop) {
-    common::SetEventLoopThread(true);
+    loop::SetEventLoopThread(true);
     loop.run();
-    common::SetEventLoopThread(false);
+    loop::SetEventLoopThread(false);
   };
   for (std::size_t i = 1; i < state.loops.size(); ++i) {
     threads.emplace_back([&loop = *state.loops[i], run_loop] { run_loop(loop); });

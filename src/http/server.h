@@ -18,8 +18,8 @@ struct ServerOptions {
   std::size_t worker_threads = 50;
   // Blocking requests that may wait for a worker; one more is answered 503 at once.
   std::size_t worker_queue_limit = 1024;
-  // Threads and waiting room of the cpu_bound routes (RouteOptions), kept apart from the
-  // workers; one more request than the room holds is answered 503 at once.
+  // Threads and waiting room of the routes that run on the hash threads (Runs::kHashThreads), kept
+  // apart from the workers; one more request than the room holds is answered 503 at once.
   std::size_t cpu_threads = 2;
   std::size_t cpu_queue_limit = 64;
   // Connections open at once; one more is closed as soon as it is accepted.

@@ -247,7 +247,7 @@ void Session::Handle() {
   stream_.expires_never();
   request_ = std::make_shared<const Request>(parser_->release());
   parser_.reset();
-  if (!(match_.route && match_.route->options.blocking)) {
+  if (!match_.route || match_.route->options.runs == Runs::kInline) {
     return Send(Safely(
         *request_, [&] { return state_.router.Dispatch(*request_, match_, client_ip_, ctx_); }));
   }
@@ -266,13 +266,13 @@ bool Session::Queue(std::function<Response()> dispatch) {
     asio::post(self->stream_.get_executor(),
                [self, res = std::move(res)]() mutable { self->Send(std::move(res)); });
   };
-  const RouteOptions& route = match_.route->options;
-  if (route.on_event_loop) {
+  const Runs runs = match_.route->options.runs;
+  if (runs == Runs::kLoop) {
     LoopTask::Start(stream_.get_executor(), state_.workers, std::move(dispatch),
                     std::move(deliver));
     return true;
   }
-  WorkQueue& queue = route.cpu_bound ? state_.cpu_work : state_.workers;
+  WorkQueue& queue = runs == Runs::kHashThreads ? state_.cpu_work : state_.workers;
   return queue.TryPost([dispatch = std::move(dispatch), deliver = std::move(deliver)] {
     deliver(dispatch(), false);
   });

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/blocking.h"
 #include "http/files/listing.h"
 #include "http/files/paths.h"
 #include "http/files/preconditions.h"
@@ -17,6 +16,7 @@
 #include "http/files/types.h"
 #include "http/http_date.h"
 #include "http/target.h"
+#include "loop/blocking.h"
 
 namespace http {
 
@@ -146,7 +146,7 @@ void ServeFile(Context& c, std::string_view root_dir, std::string_view rel_path,
     return LocalRedirect(c, "./");
   }
 
-  common::DeclareBlocking("a file read");
+  loop::WillBlock("a file read");
   std::string rel = CleanPath("/" + std::string(rel_path));
   if (rel.size() > 1 && rel.back() == '/') rel.pop_back();
   const auto root = RealPath(root_dir.empty() ? "." : std::string(root_dir));

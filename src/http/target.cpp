@@ -12,14 +12,6 @@ namespace http {
 
 namespace {
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 // The part of an absolute-form target after its authority ("" when it has no path).
 std::string_view StripAuthority(std::string_view target) {
   const std::size_t scheme_end = target.find("://");
@@ -28,7 +20,8 @@ std::string_view StripAuthority(std::string_view target) {
 }
 
 bool IsAbsoluteForm(std::string_view target) {
-  return StartsWithNoCase(target, "http://") || StartsWithNoCase(target, "https://");
+  return common::AsciiStartsWithNoCase(target, "http://") ||
+         common::AsciiStartsWithNoCase(target, "https://");
 }
 
 // A decoded path is handed to the file system and the log; a NUL would end it early there

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <limits>
 
+#include "common/text.h"
+
 namespace json {
 
 namespace {
@@ -127,7 +129,7 @@ std::string FoldKey(std::string_view key) {
       out.push_back('k');
       i += 2;
     } else {
-      out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(key[i]))));
+      out.push_back(common::AsciiLower(key[i]));
     }
   }
   return out;

@@ -1,5 +1,6 @@
 #include "metrics/metrics.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "db/pool.h"
-#include "http/load.h"
 #include "metrics/build_info.h"
 #include "metrics/exposition.h"
 #include "metrics/histogram.h"
@@ -34,10 +33,6 @@ struct Cells {
 template <std::size_t N>
 using Counters = std::array<std::atomic<std::uint64_t>, N>;
 
-constexpr std::array<std::string_view, 4> kVoteResults = {"stored", "duplicate", "unknown_address",
-                                                          "failed"};
-constexpr std::array<std::string_view, 5> kLoginResults = {"ok", "wrong_password", "unknown_user",
-                                                           "throttled", "error"};
 // MariaDB error numbers reported one by one: those an operator acts on differently. Every
 // other number is reported by its thousand.
 constexpr std::array<std::string_view, 14> kMariaNumbers = {
@@ -67,9 +62,6 @@ constexpr std::size_t kOtherCell = kErrorCells - 1;
 
 std::atomic<bool> enabled{false};
 Cells unmatched[kVerbs];
-Counters<kVoteResults.size()> votes{};
-Counters<kLoginResults.size()> logins{};
-std::atomic<std::uint64_t> pool_accounts_stored{0};
 std::atomic<std::uint64_t> tx_retries{0};
 std::atomic<std::uint64_t> tx_ended{0};
 Counters<kErrorCells> db_errors{};
@@ -89,13 +81,24 @@ struct RouteSeries {
 
 namespace {
 
-// Taken when a route is registered, a pool made or a scrape read; never by a request.
+struct ReaderSample {
+  std::vector<std::pair<std::string, std::string>> labels;
+  Reader read;
+};
+struct ReaderFamily {
+  std::string name;
+  Type type;
+  std::string help;
+  std::vector<ReaderSample> samples;
+};
+
+// Taken when a route, counter or reader is registered or a scrape read; never by a request.
 struct Registry {
   std::mutex mu;
   std::deque<RouteSeries> routes;  // a deque: growing it moves no series a route points to
   std::map<std::pair<std::string, std::string>, RouteSeries*, std::less<>> by_key;
-  std::weak_ptr<db::Pool> pool;
-  std::size_t (*hashes_waiting)() = nullptr;
+  std::vector<const Counter*> counters;
+  std::vector<ReaderFamily> readers;
 };
 
 Registry& Reg() {
@@ -184,35 +187,7 @@ void WriteRequests(Exposition& out, Registry& reg) {
   }
 }
 
-void WriteConnections(Exposition& out) {
-  out.Family("tallirow_http_connections_open", "gauge", "API connections open now.");
-  out.Sample("tallirow_http_connections_open", {},
-             static_cast<std::uint64_t>(http::OpenConnections()));
-  out.Family("tallirow_http_connections_refused_total", "counter",
-             "Connections closed at once for the connection budget (budget) and requests "
-             "answered 503 for a full queue or body budget (overload).");
-  out.Sample("tallirow_http_connections_refused_total", {{"reason", "budget"}},
-             http::RefusedConnections());
-  out.Sample("tallirow_http_connections_refused_total", {{"reason", "overload"}},
-             http::BusyAnswers());
-}
-
-void WritePool(Exposition& out, Registry& reg) {
-  db::PoolCounts counts;
-  std::size_t max_open = 0;
-  if (const auto pool = reg.pool.lock()) {
-    counts = pool->counts();
-    max_open = pool->max_open();
-  }
-  const std::size_t in_use = counts.open - counts.idle - counts.opening;
-  out.Family("tallirow_db_pool_connections", "gauge",
-             "Open database connections of the pool, idle or in use.");
-  out.Sample("tallirow_db_pool_connections", {{"state", "idle"}},
-             static_cast<std::uint64_t>(counts.idle));
-  out.Sample("tallirow_db_pool_connections", {{"state", "in_use"}},
-             static_cast<std::uint64_t>(in_use));
-  out.Family("tallirow_db_pool_max_open", "gauge", "Most database connections the pool opens.");
-  out.Sample("tallirow_db_pool_max_open", {}, static_cast<std::uint64_t>(max_open));
+void WritePoolWaits(Exposition& out) {
   out.Family("tallirow_db_pool_wait_seconds", "histogram",
              "Time spent in line for a pooled connection when none was idle.");
   out.Histogram("tallirow_db_pool_wait_seconds", {}, pool_wait.Snapshot());
@@ -243,27 +218,32 @@ void WriteDatabase(Exposition& out) {
   out.Sample("tallirow_db_tx_ended_total", {}, Read(tx_ended));
 }
 
-template <std::size_t N>
-void WriteResults(Exposition& out, std::string_view name, std::string_view help,
-                  const std::array<std::string_view, N>& results, const Counters<N>& counts) {
-  out.Family(name, "counter", help);
-  for (std::size_t i = 0; i < N; ++i) out.Sample(name, {{"result", results[i]}}, Read(counts[i]));
+void WriteCounters(Exposition& out, const std::vector<const Counter*>& counters) {
+  for (const Counter* c : counters) {
+    out.Family(c->name, "counter", c->help);
+    if (c->values.empty()) {
+      out.Sample(c->name, {}, c->Read(0));
+      continue;
+    }
+    for (std::size_t i = 0; i < c->values.size(); ++i) {
+      out.Sample(c->name, {{c->label, c->values[i]}}, c->Read(i));
+    }
+  }
 }
 
-void WriteSystem(Exposition& out, std::size_t hashes_waiting) {
-  WriteResults(out, "tallirow_votes_total", "Vote submissions by outcome.", kVoteResults, votes);
-  out.Family("tallirow_pool_accounts_stored_total", "counter",
-             "E-mail accounts added to the vote pool.");
-  out.Sample("tallirow_pool_accounts_stored_total", {}, Read(pool_accounts_stored));
-  WriteResults(out, "tallirow_logins_total", "Login attempts by outcome.", kLoginResults, logins);
-  out.Family("tallirow_bcrypt_queue_length", "gauge",
-             "Logins waiting for a password-hashing thread and hashes waiting for a turn.");
-  out.Sample("tallirow_bcrypt_queue_length", {},
-             static_cast<std::uint64_t>(http::CpuQueueLength() + hashes_waiting));
-  out.Family("tallirow_blocking_queue_length", "gauge",
-             "Blocking requests waiting for a worker thread.");
-  out.Sample("tallirow_blocking_queue_length", {},
-             static_cast<std::uint64_t>(http::BlockingQueueLength()));
+void WriteReaders(Exposition& out, const std::vector<ReaderFamily>& families) {
+  for (const ReaderFamily& f : families) {
+    out.Family(f.name, f.type == Type::kCounter ? "counter" : "gauge", f.help);
+    for (const ReaderSample& s : f.samples) {
+      const std::uint64_t value = s.read();
+      if (s.labels.empty()) {
+        out.Sample(f.name, {}, value);
+      } else {
+        // Families read here carry one label at most.
+        out.Sample(f.name, {{s.labels[0].first, s.labels[0].second}}, value);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -288,27 +268,49 @@ void CountRequest(RouteSeries* route, bhttp::verb method, unsigned code,
   cells.duration.Observe(elapsed);
 }
 
-void CountVote(VoteResult result) { Add(votes[static_cast<std::size_t>(result)]); }
-void CountLogin(LoginResult result) { Add(logins[static_cast<std::size_t>(result)]); }
-void CountPoolAccountStored() { Add(pool_accounts_stored); }
+Counter::Counter(std::string name_, std::string help_, std::string label_,
+                 std::vector<std::string> values_)
+    : name(std::move(name_)),
+      help(std::move(help_)),
+      label(std::move(label_)),
+      values(std::move(values_)),
+      counts_(
+          std::make_unique<std::atomic<std::uint64_t>[]>(std::max<std::size_t>(values.size(), 1))) {
+  Registry& reg = Reg();
+  std::lock_guard lock(reg.mu);
+  reg.counters.push_back(this);
+}
+
+Counter::~Counter() {
+  Registry& reg = Reg();
+  std::lock_guard lock(reg.mu);
+  std::erase(reg.counters, this);
+}
+
+void Counter::Add(std::size_t index) {
+  if (index < std::max<std::size_t>(values.size(), 1)) metrics::Add(counts_[index]);
+}
+
+std::uint64_t Counter::Read(std::size_t index) const { return metrics::Read(counts_[index]); }
+
+void AddReader(std::string family, Type type, std::string help,
+               std::vector<std::pair<std::string, std::string>> labels, Reader read) {
+  Registry& reg = Reg();
+  std::lock_guard lock(reg.mu);
+  auto it = std::find_if(reg.readers.begin(), reg.readers.end(),
+                         [&](const ReaderFamily& f) { return f.name == family; });
+  if (it == reg.readers.end()) {
+    it = reg.readers.insert(reg.readers.end(), {std::move(family), type, std::move(help), {}});
+  }
+  it->samples.push_back({std::move(labels), std::move(read)});
+}
+
 void CountTxRetry() { Add(tx_retries); }
 void CountTxEnded() { Add(tx_ended); }
 void CountDbError(const common::Error& error) {
   if (error.kind == common::ErrorKind::kDatabase) Add(db_errors[ErrorCell(error.code)]);
 }
 std::string DbErrorClass(std::string_view code) { return ErrorCellLabel(ErrorCell(code)); }
-
-void SetHashesWaiting(std::size_t (*read)()) {
-  Registry& reg = Reg();
-  std::lock_guard lock(reg.mu);
-  reg.hashes_waiting = read;
-}
-
-void WatchPool(const std::shared_ptr<db::Pool>& pool) {
-  Registry& reg = Reg();
-  std::lock_guard lock(reg.mu);
-  reg.pool = pool;
-}
 
 PoolWaitTimer::~PoolWaitTimer() {
   if (Enabled()) pool_wait.Observe(std::chrono::steady_clock::now() - start_);
@@ -322,16 +324,16 @@ std::string Render() {
   out.Sample("tallirow_build_info", {{"version", BuildVersion()}, {"commit", BuildCommit()}},
              std::uint64_t{1});
   Registry& reg = Reg();
-  std::size_t hashes_waiting = 0;
+  std::vector<ReaderFamily> readers;
   {
     std::lock_guard lock(reg.mu);
     WriteRequests(out, reg);
-    WritePool(out, reg);
-    if (reg.hashes_waiting) hashes_waiting = reg.hashes_waiting();
+    WriteCounters(out, reg.counters);
+    readers = reg.readers;  // read outside the lock: a reader takes its owner's locks
   }
-  WriteConnections(out);
+  WritePoolWaits(out);
   WriteDatabase(out);
-  WriteSystem(out, hashes_waiting);
+  WriteReaders(out, readers);
   WriteProcessMetrics(out);
   return out.text();
 }

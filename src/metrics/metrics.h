@@ -1,16 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <boost/beast/http/verb.hpp>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/result.h"
-
-namespace db {
-class Pool;
-}
 
 // What the process counts for operators to scrape (the metrics listener). Every count is a
 // relaxed atomic: the request path takes no lock and waits on nothing here.
@@ -32,12 +33,43 @@ RouteSeries* RouteSeriesFor(boost::beast::http::verb method, std::string_view pa
 void CountRequest(RouteSeries* route, boost::beast::http::verb method, unsigned code,
                   std::chrono::nanoseconds elapsed);
 
-enum class VoteResult { kStored, kDuplicate, kUnknownAddress, kFailed };
-enum class LoginResult { kOk, kWrongPassword, kUnknownUser, kThrottled, kError };
+// A counter family whose label values are fixed when it is made, each listed from then on,
+// at zero until counted, so that rate() and increase() see it from the start. The folder
+// that names the outcomes makes it; without a label it is one plain counter. Lives as long
+// as the process (a static of its maker).
+class Counter {
+ public:
+  Counter(std::string name, std::string help, std::string label = {},
+          std::vector<std::string> values = {});
+  ~Counter();
+  Counter(const Counter&) = delete;
+  Counter& operator=(const Counter&) = delete;
 
-void CountVote(VoteResult result);
-void CountLogin(LoginResult result);
-void CountPoolAccountStored();
+  // Counts one for the value at `index` of the values it was made with.
+  void Add(std::size_t index = 0);
+  template <typename Enum>
+  void Add(Enum value) {
+    Add(static_cast<std::size_t>(value));
+  }
+
+  const std::string name;
+  const std::string help;
+  const std::string label;
+  const std::vector<std::string> values;
+  std::uint64_t Read(std::size_t index) const;
+
+ private:
+  std::unique_ptr<std::atomic<std::uint64_t>[]> counts_;
+};
+
+// A figure kept by another folder (a pool's or a queue's size, a counter it keeps itself),
+// read at each scrape. Samples added under one family name are written together, in the
+// order added; the first one's type and help stand for the family.
+enum class Type { kCounter, kGauge };
+using Reader = std::function<std::uint64_t()>;
+void AddReader(std::string family, Type type, std::string help,
+               std::vector<std::pair<std::string, std::string>> labels, Reader read);
+
 void CountTxRetry();
 // A transaction that the database ended before its commit without failing a statement (a
 // Galera cluster aborting it for another node's write): its try failed and may run again.
@@ -53,12 +85,6 @@ void CountDbError(const common::Error& error);
 // for anything else.
 std::string DbErrorClass(std::string_view code);
 
-// Where a scrape reads the number of password hashes waiting for a turn (the service's
-// hashing, which this folder does not include); unset, only the logins waiting count.
-void SetHashesWaiting(std::size_t (*read)());
-
-// The pool whose gauges a scrape reports (the latest one made: the process has one).
-void WatchPool(const std::shared_ptr<db::Pool>& pool);
 // One wait in line for a pooled connection, measured from construction to destruction.
 class PoolWaitTimer {
  public:

@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/text.h"
+
 namespace migration {
 namespace {
 
 const common::RequestContext kCtx = common::RequestContext::Background();
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 constexpr std::string_view kPgColumns =
     "SELECT column_name, data_type, '', character_maximum_length, datetime_precision, "
@@ -85,18 +81,18 @@ common::Result<std::map<std::string, ColumnInfo>> Catalog::Columns(std::string_v
   std::map<std::string, ColumnInfo> out;
   for (const db::Row& row : rows->rows) {
     ColumnInfo info;
-    info.data_type = Lower(row.TextOrEmpty(1));
+    info.data_type = common::AsciiLower(row.TextOrEmpty(1));
     info.column_type = row.TextOrEmpty(2);
     info.char_length = row.OptInt(3).value_or(-1);
     info.datetime_precision = row.OptInt(4).value_or(-1);
     info.nullable = row.TextOrEmpty(5) == "YES";
     info.default_value = row.TextOrEmpty(6);
     // MariaDB spells "no default" of a nullable column as the text NULL.
-    if (Lower(info.default_value) == "null") info.default_value.clear();
-    const std::string extra = Lower(row.TextOrEmpty(7));
+    if (common::AsciiLower(info.default_value) == "null") info.default_value.clear();
+    const std::string extra = common::AsciiLower(row.TextOrEmpty(7));
     info.auto_increment = extra.find("auto_increment") != std::string::npos ||
                           info.default_value.rfind("nextval(", 0) == 0;
-    out.emplace(Lower(row.TextOrEmpty(0)), std::move(info));
+    out.emplace(common::AsciiLower(row.TextOrEmpty(0)), std::move(info));
   }
   return out;
 }

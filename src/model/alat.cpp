@@ -3,7 +3,7 @@
 
 #include "common/settings.h"
 #include "model/alat_filter.h"
-#include "model/alone.h"
+#include "model/lone_write.h"
 #include "model/model.h"
 #include "model/paging_parse.h"
 
@@ -149,7 +149,7 @@ Status Server::DeleteAlatById(const RequestContext& ctx, std::int64_t id) {
   if (!handle.ok()) return Error{"Gagal mengambil data"};
   db::DB& db = **handle;
   if (auto found = ReadOne(ctx, db, id); !found.ok()) return found.error();
-  if (!Alone<db::ExecResult>(ctx, [&] {
+  if (!LoneWrite<db::ExecResult>(ctx, [&] {
          return db.Exec(ctx, "DELETE FROM m_alat WHERE id = ?", {id});
        }).ok()) {
     return Error{"Data gagal dihapus"};

@@ -44,12 +44,6 @@ bool TakeChar(std::string_view& s, char c) {
   return true;
 }
 
-int DaysInMonth(int year, int month) {
-  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 std::optional<std::string> Direction(std::string_view text) {
   std::string lower;
   for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -85,7 +79,7 @@ std::optional<common::Time> ParseFilterDate(std::string_view text, const date::t
   const auto month = TakeNumber(s, 1, 2);
   if (!month || *month < 1 || *month > 12 || !TakeChar(s, '-')) return std::nullopt;
   const auto day = TakeNumber(s, 1, 2);
-  if (!day || *day < 1 || *day > DaysInMonth(*year, *month)) return std::nullopt;
+  if (!day || *day < 1 || *day > common::DaysInMonth(*year, *month)) return std::nullopt;
   int hour = 0;
   if (!s.empty()) {
     if (!TakeChar(s, ' ') && !TakeChar(s, 'T')) return std::nullopt;

@@ -7,7 +7,7 @@
 #include "common/settings.h"
 #include "common/uuid.h"
 #include "helpers/strconv.h"
-#include "model/alone.h"
+#include "model/lone_write.h"
 #include "model/model.h"
 
 namespace model {
@@ -82,7 +82,7 @@ Result<Auth> Server::CreateAuth(const RequestContext& ctx, std::uint64_t userId)
   // A login replaces the user's sessions; failures here leave the old rows in place.
   auto existing = db.Query(ctx, "SELECT id FROM login_auths WHERE user_id = ?", {userId});
   if (existing.ok() && !existing->rows.empty()) {
-    (void)Alone<db::ExecResult>(
+    (void)LoneWrite<db::ExecResult>(
         ctx, [&] { return db.Exec(ctx, "DELETE FROM login_auths WHERE user_id = ?", {userId}); });
   }
 
@@ -91,7 +91,7 @@ Result<Auth> Server::CreateAuth(const RequestContext& ctx, std::uint64_t userId)
   auto uuid = common::NewUUIDv4();
   if (!uuid.ok()) return uuid.error();
   Auth auth{.Id = 0, .UserID = userId, .AuthUUID = *uuid, .ExpiresIn = now->unix_sec + lifetime};
-  auto id = Alone<std::int64_t>(ctx, [&] {
+  auto id = LoneWrite<std::int64_t>(ctx, [&] {
     return db.Insert(ctx,
                      "INSERT INTO login_auths (user_id, auth_uuid, expires_in) VALUES (?, ?, ?)",
                      {auth.UserID, auth.AuthUUID, auth.ExpiresIn}, "id");
@@ -123,7 +123,7 @@ Status Server::DeleteAuth(const RequestContext& ctx, const Auth& session) {
   auto handle = Handle();
   if (!handle.ok()) return handle.error();
   db::DB& db = **handle;
-  auto deleted = Alone<db::ExecResult>(ctx, [&] {
+  auto deleted = LoneWrite<db::ExecResult>(ctx, [&] {
     return db.Exec(ctx, "DELETE FROM login_auths WHERE user_id = ? AND auth_uuid = ? AND id = ?",
                    {session.UserID, session.AuthUUID, session.Id});
   });

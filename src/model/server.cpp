@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/settings.h"
+#include "common/text.h"
 #include "model/model.h"
 
 namespace model {
@@ -69,9 +70,7 @@ Result<std::shared_ptr<db::DB>> Server::Initialize(std::string_view DbDriver,
                                                    std::string_view DbPassword,
                                                    std::string_view DbPort, std::string_view DbHost,
                                                    std::string_view DbName, bool DbDebugMode) {
-  std::string driver(DbDriver);
-  std::transform(driver.begin(), driver.end(), driver.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string driver = common::AsciiLower(DbDriver);
   db::Config config = TcpConfig(DbUser, DbPassword, DbPort, DbHost, DbName);
   if (driver == "mysql") {
     config.dialect = db::Dialect::kMySQL;

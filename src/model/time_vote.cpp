@@ -10,13 +10,6 @@ namespace {
 
 bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
 
-bool IsLeap(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-int DaysIn(int month, int year) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
-}
-
 // Walks the text and the layout together, keeping what is left of the text for messages.
 class Reader {
  public:
@@ -80,7 +73,7 @@ common::Result<common::Time> ParseTimeVote(std::string_view text) {
   if (!r.Literal(':') || !r.Number(2, "05", second)) return r.Failure();
   if (second > 59) return r.Failure("second out of range");
   if (!r.rest().empty()) return r.Failure("extra text: " + common::Quote(r.rest()));
-  if (day < 1 || day > DaysIn(month, year)) return r.Failure("day out of range");
+  if (day < 1 || day > common::DaysInMonth(year, month)) return r.Failure("day out of range");
   return common::FromCivilUTC(year, month, day, hour, minute, second);
 }
 

@@ -2,7 +2,7 @@
 // field-by-field update and deletion.
 #include <string>
 
-#include "model/alone.h"
+#include "model/lone_write.h"
 #include "model/model.h"
 #include "model/paging_parse.h"
 #include "model/time_vote.h"
@@ -28,15 +28,15 @@ constexpr std::string_view kReadFailed = "Gagal mengambil data";
 constexpr std::string_view kNotFound = "Data tidak ditemukan";
 constexpr std::string_view kUpdateFailed = "Data gagal diupdate";
 
-Result<UsersComp> ReadUsersComp(const db::Row& row) {
+// The columns both reads of a user share, the id first and columns 5 to 9 after the three
+// that differ (the level's name or the password, placed by each read).
+template <class User>
+Result<User> ReadUserColumns(const db::Row& row) {
   auto id = row.Uint(0);
   if (!id.ok()) return id.error();
-  UsersComp u;
+  User u;
   u.User_Id = *id;
   u.Level_Id = row.IntOr0(1);
-  u.Level_Name = row.TextOrEmpty(2);
-  u.User_Nama = row.TextOrEmpty(3);
-  u.User_Email = row.TextOrEmpty(4);
   u.User_Votes = row.IntOr0(5);
   u.Photo = row.TextOrEmpty(6);
   u.Time_Vote = row.OptTime(7);
@@ -45,20 +45,21 @@ Result<UsersComp> ReadUsersComp(const db::Row& row) {
   return u;
 }
 
+Result<UsersComp> ReadUsersComp(const db::Row& row) {
+  auto u = ReadUserColumns<UsersComp>(row);
+  if (!u.ok()) return u;
+  u->Level_Name = row.TextOrEmpty(2);
+  u->User_Nama = row.TextOrEmpty(3);
+  u->User_Email = row.TextOrEmpty(4);
+  return u;
+}
+
 Result<UserTables> ReadUser(const db::Row& row) {
-  auto id = row.Uint(0);
-  if (!id.ok()) return id.error();
-  UserTables u;
-  u.User_Id = *id;
-  u.Level_Id = row.IntOr0(1);
-  u.User_Nama = row.TextOrEmpty(2);
-  u.User_Email = row.TextOrEmpty(3);
-  u.User_Pass = row.TextOrEmpty(4);
-  u.User_Votes = row.IntOr0(5);
-  u.Photo = row.TextOrEmpty(6);
-  u.Time_Vote = row.OptTime(7);
-  u.Id_Tmp_Email = row.IntOr0(8);
-  u.Last_Ip = row.TextOrEmpty(9);
+  auto u = ReadUserColumns<UserTables>(row);
+  if (!u.ok()) return u;
+  u->User_Nama = row.TextOrEmpty(2);
+  u->User_Email = row.TextOrEmpty(3);
+  u->User_Pass = row.TextOrEmpty(4);
   return u;
 }
 
@@ -233,7 +234,7 @@ Result<UserTables> Server::UpdateUserById(const RequestContext& ctx, db::Tx& tx,
 Status Server::DeleteUserById(const RequestContext& ctx, std::uint64_t id) {
   auto handle = Handle();
   if (!handle.ok()) return handle.error();
-  auto deleted = Alone<db::ExecResult>(
+  auto deleted = LoneWrite<db::ExecResult>(
       ctx, [&] { return (*handle)->Exec(ctx, "DELETE FROM \"user\" WHERE user_id = ?", {id}); });
   if (!deleted.ok()) return Error{"Data gagal dihapus"};
   return common::Ok();

@@ -53,13 +53,6 @@ struct Scanner {
   }
 };
 
-bool DaysInMonthOk(int year, int month, int day) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
 struct Parsed {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   std::int32_t nsec = 0;
@@ -70,8 +63,9 @@ bool ReadDateTime(Scanner& sc, char separator, Parsed& p) {
   return sc.Fixed(4, p.year) && sc.Literal('-') && sc.Fixed(2, p.month) && sc.Literal('-') &&
          sc.Fixed(2, p.day) && sc.Literal(separator) && sc.Hour(p.hour) && sc.Literal(':') &&
          sc.Fixed(2, p.minute) && sc.Literal(':') && sc.Fixed(2, p.second) &&
-         sc.Fraction(p.nsec, p.fraction_digits) && DaysInMonthOk(p.year, p.month, p.day) &&
-         p.hour < 24 && p.minute < 60 && p.second < 60;
+         sc.Fraction(p.nsec, p.fraction_digits) && p.day >= 1 &&
+         p.day <= common::DaysInMonth(p.year, p.month) && p.hour < 24 && p.minute < 60 &&
+         p.second < 60;
 }
 
 // "Z" (offset 0) or ±hh:mm; false when neither.

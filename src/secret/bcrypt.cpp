@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "common/blocking.h"
 #include "helpers/strconv.h"
+#include "loop/blocking.h"
 
 namespace secret {
 namespace {
@@ -131,7 +131,7 @@ common::Result<std::string> BcryptDigest(std::string_view password, int cost,
   const std::string setting = Setting(cost, salt);
   const char* out;
   {
-    common::DeclareBlocking("bcrypt");
+    loop::WillBlock("bcrypt");
     CpuTurn turn;
     out = crypt_rn(phrase.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
   }

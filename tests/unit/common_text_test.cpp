@@ -119,4 +119,13 @@ TEST(CommonTextTest, CaseMapsEachCharacterByItsSimpleMapping) {
   EXPECT_EQ(common::ToLower("A\xC3("), "a\xEF\xBF\xBD(");
 }
 
+TEST(CommonTextTest, AsciiCaseFoldsLettersOnly) {
+  EXPECT_EQ(common::AsciiLower("Content-TYPE: ÄB 1Z"), "content-type: Äb 1z");
+  EXPECT_TRUE(common::AsciiEqualsNoCase("Infinity", "iNFINITY"));
+  EXPECT_FALSE(common::AsciiEqualsNoCase("Ä", "ä"));
+  EXPECT_FALSE(common::AsciiEqualsNoCase("nan", "nana"));
+  EXPECT_TRUE(common::AsciiStartsWithNoCase("HTTPS://x", "https://"));
+  EXPECT_FALSE(common::AsciiStartsWithNoCase("http", "https://"));
+}
+
 }  // namespace

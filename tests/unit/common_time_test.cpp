@@ -75,4 +75,14 @@ TEST(TimeTest, SubNanosClampsToInt64) {
   EXPECT_EQ(common::SubNanosClamped(now, Time::Zero()), std::numeric_limits<std::int64_t>::max());
 }
 
+TEST(TimeTest, DaysInMonthFollowsTheGregorianLeapRule) {
+  const struct {
+    int year, month, days;
+  } cases[] = {{2023, 1, 31}, {2023, 2, 28},  {2024, 2, 29}, {1900, 2, 28}, {2000, 2, 29},
+               {2023, 4, 30}, {2023, 12, 31}, {2023, 0, 0},  {2023, 13, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(common::DaysInMonth(c.year, c.month), c.days) << c.year << "-" << c.month;
+  }
+}
+
 }  // namespace

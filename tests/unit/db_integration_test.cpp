@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "db/db.h"
-#include "db/event_loop.h"
 #include "db/handle.h"
 #include "db/mysql/connection.h"
 #include "db/pool.h"
 #include "db/postgres/connection.h"
 #include "db/tx_retry.h"
+#include "loop/waiter.h"
 #include "metrics/metrics.h"
 #include "strict_tests.h"
 
@@ -167,20 +167,20 @@ class DbIntegrationTest : public ::testing::Test {
 
 // Stands in for the event loop: records every wait for the server's answer (and waits as a
 // worker would) and every move off the loop.
-class CountingWaiter : public db::LoopWaiter {
+class CountingWaiter : public loop::Waiter {
  public:
-  CountingWaiter() { previous_ = db::SetLoopWaiter(this); }
-  ~CountingWaiter() override { db::SetLoopWaiter(previous_); }
-  bool WaitReadable(int fd, std::unique_ptr<db::SocketWatch>&, db::Deadline deadline) override {
+  CountingWaiter() { previous_ = loop::SetWaiter(this); }
+  ~CountingWaiter() override { loop::SetWaiter(previous_); }
+  bool WaitReadable(int fd, std::unique_ptr<loop::SocketWatch>&, loop::Deadline deadline) override {
     ++waits;
-    return db::PollReadable(fd, deadline);
+    return loop::PollReadable(fd, deadline);
   }
   void LeaveLoop() override { ++left; }
   int waits = 0;
   int left = 0;
 
  private:
-  db::LoopWaiter* previous_;
+  loop::Waiter* previous_;
 };
 
 TEST_F(DbIntegrationTest, OnTheEventLoopStatementsAndTransactionsWaitThroughTheLoop) {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "db/event_loop.h"
 #include "db/pool.h"
 #include "db/transaction.h"
+#include "loop/waiter.h"
 
 namespace {
 
@@ -459,19 +459,21 @@ TEST(DbTransactionTest, FailedTransactionWithoutAHandle) {
 
 // Stands in for a handler running on the event loop: leaving the loop is recorded and,
 // as on a worker thread, no waiter is set afterwards.
-class RecordingWaiter : public db::LoopWaiter {
+class RecordingWaiter : public loop::Waiter {
  public:
-  RecordingWaiter() { previous_ = db::SetLoopWaiter(this); }
-  ~RecordingWaiter() override { db::SetLoopWaiter(previous_); }
-  bool WaitReadable(int, std::unique_ptr<db::SocketWatch>&, db::Deadline) override { return true; }
+  RecordingWaiter() { previous_ = loop::SetWaiter(this); }
+  ~RecordingWaiter() override { loop::SetWaiter(previous_); }
+  bool WaitReadable(int, std::unique_ptr<loop::SocketWatch>&, loop::Deadline) override {
+    return true;
+  }
   void LeaveLoop() override {
     ++left;
-    db::SetLoopWaiter(nullptr);
+    loop::SetWaiter(nullptr);
   }
   int left = 0;
 
  private:
-  db::LoopWaiter* previous_;
+  loop::Waiter* previous_;
 };
 
 TEST(DbPoolTest, OnTheEventLoopOnlyAnIdleConnectionIsTakenWithoutLeavingIt) {

@@ -84,15 +84,18 @@ class BudgetTest : public ::testing::Test {
       c.Abort();
     };
     const auto too_large = [](http::Context& c) { c.Write(400, "text/plain", "too large"); };
-    router_.Handle(verb::post, "/echo", {echo}, {.blocking = false, .body_limit = 100});
+    router_.Handle(verb::post, "/echo", {echo}, {.runs = http::Runs::kInline, .body_limit = 100});
     router_.Handle(verb::get, "/wait", {wait});
-    router_.Handle(verb::get, "/cpu", {wait}, {.cpu_bound = true});
+    router_.Handle(verb::get, "/cpu", {wait}, {.runs = http::Runs::kHashThreads});
     router_.Handle(verb::post, "/guarded", {guard, echo},
-                   {.blocking = false, .body_limit = 100, .header_guards = 1});
-    router_.Handle(verb::get, "/guarded", {guard, echo}, {.blocking = false, .header_guards = 1});
-    router_.Handle(
-        verb::post, "/avatar", {guard, echo},
-        {.blocking = false, .body_limit = 10, .header_guards = 1, .over_limit = too_large});
+                   {.runs = http::Runs::kInline, .body_limit = 100, .header_guards = 1});
+    router_.Handle(verb::get, "/guarded", {guard, echo},
+                   {.runs = http::Runs::kInline, .header_guards = 1});
+    router_.Handle(verb::post, "/avatar", {guard, echo},
+                   {.runs = http::Runs::kInline,
+                    .body_limit = 10,
+                    .header_guards = 1,
+                    .over_limit = too_large});
   }
 
   http::ServerOptions Options() {

@@ -80,7 +80,7 @@ const std::vector<Case>& Cases() {
 TEST(FramingTest, RefusedRequestsCloseBeforeAnythingPipelinedIsAnswered) {
   http::Router router;
   router.SetDebug(false);
-  const http::RouteOptions inline_route{.blocking = false};
+  const http::RouteOptions inline_route{.runs = http::Runs::kInline};
   router.Handle(verb::get, "/fast", {[](http::Context& c) { c.Write(200, "text/plain", "fast"); }},
                 inline_route);
   router.Handle(verb::post, "/echo",

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "http/loop_task.h"
+#include "loop/blocking.h"
 
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-db::Deadline In(std::chrono::milliseconds ms) { return std::chrono::steady_clock::now() + ms; }
+loop::Deadline In(std::chrono::milliseconds ms) { return std::chrono::steady_clock::now() + ms; }
 
 class HttpLoopTaskTest : public ::testing::Test {
  protected:
@@ -38,22 +39,22 @@ class HttpLoopTaskTest : public ::testing::Test {
 };
 
 TEST_F(HttpLoopTaskTest, AWaitingHandlerLeavesTheLoopFreeAndEndsOnIt) {
-  std::unique_ptr<db::SocketWatch> watch;
+  std::unique_ptr<loop::SocketWatch> watch;
   asio::post(loop_, [&] {
     http::LoopTask::Start(
         loop_, workers_,
         [&] {
-          EXPECT_NE(db::CurrentLoopWaiter(), nullptr);
+          EXPECT_NE(loop::CurrentWaiter(), nullptr);
           order_.push_back("waits");
-          EXPECT_TRUE(db::CurrentLoopWaiter()->WaitReadable(fds_[0], watch, In(10s)));
+          EXPECT_TRUE(loop::CurrentWaiter()->WaitReadable(fds_[0], watch, In(10s)));
           order_.push_back("readable");
           char byte;
           EXPECT_EQ(::read(fds_[0], &byte, 1), 1);
           // The next answer arrives while the socket is registered but nobody waits: the
           // second wait, on the same registration, must still see it.
-          db::SocketWatch* first = watch.get();
+          loop::SocketWatch* first = watch.get();
           EXPECT_EQ(::write(fds_[1], "y", 1), 1);
-          EXPECT_TRUE(db::CurrentLoopWaiter()->WaitReadable(fds_[0], watch, In(10s)));
+          EXPECT_TRUE(loop::CurrentWaiter()->WaitReadable(fds_[0], watch, In(10s)));
           EXPECT_EQ(watch.get(), first);
           order_.push_back("readable again");
           return http::Response{http::bhttp::status::ok, 11};
@@ -63,7 +64,7 @@ TEST_F(HttpLoopTaskTest, AWaitingHandlerLeavesTheLoopFreeAndEndsOnIt) {
           ended_on_loop_ = on_loop;
           order_.push_back("answered");
         });
-    EXPECT_EQ(db::CurrentLoopWaiter(), nullptr);  // only set while the handler runs
+    EXPECT_EQ(loop::CurrentWaiter(), nullptr);  // only set while the handler runs
     // Runs while the handler waits: the socket becomes readable only here.
     asio::post(loop_, [&] {
       order_.push_back("other work");
@@ -84,12 +85,12 @@ TEST_F(HttpLoopTaskTest, LeavingTheLoopContinuesOnAWorkerWhereWaitsBlock) {
     http::LoopTask::Start(
         loop_, workers_,
         [&] {
-          db::LoopWaiter* waiter = db::CurrentLoopWaiter();
-          db::LeaveLoop();
-          EXPECT_EQ(db::CurrentLoopWaiter(), nullptr);
+          loop::Waiter* waiter = loop::CurrentWaiter();
+          loop::WillBlock("a test's wait");
+          EXPECT_EQ(loop::CurrentWaiter(), nullptr);
           handler_thread = std::this_thread::get_id();
           EXPECT_EQ(::write(fds_[1], "x", 1), 1);
-          std::unique_ptr<db::SocketWatch> watch;
+          std::unique_ptr<loop::SocketWatch> watch;
           // A blocking wait now: returns at once with the byte there, at the deadline without.
           EXPECT_TRUE(waiter->WaitReadable(fds_[0], watch, In(10s)));
           char byte;
@@ -111,20 +112,20 @@ TEST_F(HttpLoopTaskTest, LeavingTheLoopContinuesOnAWorkerWhereWaitsBlock) {
 }
 
 TEST_F(HttpLoopTaskTest, AWaitEndsAtItsDeadlineWhileTheLoopServesOthers) {
-  std::unique_ptr<db::SocketWatch> watch;
+  std::unique_ptr<loop::SocketWatch> watch;
   asio::post(loop_, [&] {
     http::LoopTask::Start(
         loop_, workers_,
         [&] {
           const auto start = std::chrono::steady_clock::now();
           // Nothing arrives: the wait ends at its deadline, still on the loop.
-          EXPECT_FALSE(db::CurrentLoopWaiter()->WaitReadable(fds_[0], watch, In(100ms)));
+          EXPECT_FALSE(loop::CurrentWaiter()->WaitReadable(fds_[0], watch, In(100ms)));
           EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
           order_.push_back("gave up");
           // The next wait on the same registration is not cut short by the last one's
           // deadline: it sees the byte sent after it began.
           asio::post(loop_, [&] { ASSERT_EQ(::write(fds_[1], "x", 1), 1); });
-          EXPECT_TRUE(db::CurrentLoopWaiter()->WaitReadable(fds_[0], watch, In(10s)));
+          EXPECT_TRUE(loop::CurrentWaiter()->WaitReadable(fds_[0], watch, In(10s)));
           order_.push_back("readable");
           return http::Response{http::bhttp::status::ok, 11};
         },
@@ -146,13 +147,13 @@ TEST_F(HttpLoopTaskTest, AHandlerParkedWhenItsLoopGoesIsUnwound) {
   bool unwound = false;
   {
     asio::io_context loop{1};
-    std::unique_ptr<db::SocketWatch> watch;
+    std::unique_ptr<loop::SocketWatch> watch;
     asio::post(loop, [&] {
       http::LoopTask::Start(
           loop.get_executor(), workers_,
           [&] {
             Mark mark{unwound};
-            db::CurrentLoopWaiter()->WaitReadable(fds_[0], watch, In(1h));  // nothing is written
+            loop::CurrentWaiter()->WaitReadable(fds_[0], watch, In(1h));  // nothing is written
             ADD_FAILURE() << "resumed";
             return http::Response{};
           },

@@ -19,7 +19,7 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     router_.SetDebug(false);
-    const http::RouteOptions inline_route{.blocking = false};
+    const http::RouteOptions inline_route{.runs = http::Runs::kInline};
     router_.Handle(verb::get, "/fast",
                    {[](http::Context& c) { c.Write(200, "text/plain", "fast"); }}, inline_route);
     router_.Handle(verb::get, "/slow", {[](http::Context& c) {
@@ -29,7 +29,7 @@ class ServerTest : public ::testing::Test {
     router_.Handle(verb::post, "/upload", {[](http::Context& c) {
                      c.Write(200, "text/plain", std::to_string(c.request().body().size()));
                    }},
-                   {.blocking = true, .body_limit = 1024});
+                   {.runs = http::Runs::kWorker, .body_limit = 1024});
     router_.Handle(verb::get, "/until-cancelled", {[this](http::Context& c) {
                      const auto deadline = std::chrono::steady_clock::now() + 3s;
                      while (!c.ctx().cancelled() && std::chrono::steady_clock::now() < deadline) {

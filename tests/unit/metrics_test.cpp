@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "db/pool_metrics.h"
+#include "http/load.h"
 #include "http/router.h"
 #include "http_server_util.h"
 #include "http_test_util.h"
@@ -155,27 +157,30 @@ TEST(MetricsRequests, CountedByRoutePatternOrUnmatched) {
   EXPECT_EQ(after.find("/metrics-test/nowhere"), std::string::npos);
 }
 
-TEST(MetricsRender, ResultFamiliesAreListedAtZeroAndEachFamilyOnce) {
+TEST(MetricsRender, FamiliesAreListedAtZeroAndEachFamilyOnce) {
   metrics::Enable();
-  metrics::CountLogin(metrics::LoginResult::kThrottled);
+  static metrics::Counter outcomes("test_outcomes_total", "Outcomes of a test.", "result",
+                                   {"kept", "lost"});
+  static metrics::Counter plain("test_plain_total", "A plain counter.");
+  outcomes.Add(1);
+  plain.Add();
+  db::ExposePoolMetrics();
+  http::ExposeLoadMetrics();
+  http::ExposeLoadMetrics();  // twice lists each sample once
   const std::string text = metrics::Render();
+  EXPECT_EQ(SampleValue(text, "test_outcomes_total{result=\"kept\"}"), 0);
+  EXPECT_GE(SampleValue(text, "test_outcomes_total{result=\"lost\"}"), 1);
+  EXPECT_GE(SampleValue(text, "test_plain_total"), 1);
   for (std::string_view series :
-       {"tallirow_votes_total{result=\"stored\"}", "tallirow_votes_total{result=\"duplicate\"}",
-        "tallirow_votes_total{result=\"unknown_address\"}",
-        "tallirow_votes_total{result=\"failed\"}", "tallirow_logins_total{result=\"ok\"}",
-        "tallirow_logins_total{result=\"wrong_password\"}",
-        "tallirow_logins_total{result=\"unknown_user\"}", "tallirow_logins_total{result=\"error\"}",
-        "tallirow_db_pool_connections{state=\"idle\"}",
+       {"tallirow_db_pool_connections{state=\"idle\"}",
         "tallirow_db_pool_connections{state=\"in_use\"}",
         "tallirow_http_connections_refused_total{reason=\"budget\"}",
         "tallirow_http_connections_refused_total{reason=\"overload\"}",
         "tallirow_db_tx_retries_total", "tallirow_db_tx_ended_total",
-        "tallirow_bcrypt_queue_length", "tallirow_blocking_queue_length",
-        "tallirow_db_pool_wait_seconds_count",
+        "tallirow_blocking_queue_length", "tallirow_db_pool_wait_seconds_count",
         "process_resident_memory_bytes", "process_open_fds", "process_cpu_seconds_total"}) {
     EXPECT_GE(SampleValue(text, series), 0) << series;
   }
-  EXPECT_GE(SampleValue(text, "tallirow_logins_total{result=\"throttled\"}"), 1);
   EXPECT_GT(SampleValue(text, "process_resident_memory_bytes"), 1 << 20);
   const double started = SampleValue(text, "process_start_time_seconds");
   const double now =

@@ -17,12 +17,15 @@ namespace controller::auths {
 
 namespace {
 
-using metrics::LoginResult;
+enum class LoginResult { kOk, kWrongPassword, kUnknownUser, kThrottled, kError };
+// Made at start-up, so that every outcome is listed from the first scrape.
+metrics::Counter logins("tallirow_logins_total", "Login attempts by outcome.", "result",
+                        {"ok", "wrong_password", "unknown_user", "throttled", "error"});
 
 // Answered before the user is looked up, so that a refused guess costs neither the database
 // nor a password hash.
 void TooManyFailures(http::Context& c, const helpers::LoginVerdict& verdict) {
-  metrics::CountLogin(LoginResult::kThrottled);
+  logins.Add(LoginResult::kThrottled);
   c.SetHeader("Retry-After", std::to_string(verdict.retry_after.count()));
   // The envelope's error answers are otherwise 400; this one keeps its own status.
   responses::WriteEnvelope(
@@ -33,7 +36,7 @@ void TooManyFailures(http::Context& c, const helpers::LoginVerdict& verdict) {
 }
 
 void Refuse(http::Context& c, std::string_view message, LoginResult result) {
-  metrics::CountLogin(result);
+  logins.Add(result);
   Fail(c, message);
 }
 
@@ -70,7 +73,7 @@ void Login(http::Context& c) {
   details.UserId = session->UserID;
   auto token = helpers::Authorize().SignIn(details);
   if (!token.ok()) return Refuse(c, "Please try to login later", LoginResult::kError);
-  metrics::CountLogin(LoginResult::kOk);
+  logins.Add(LoginResult::kOk);
 
   const repositories::user::DataResponseUser data{.AccessToken = std::move(*token),
                                                   .TokenType = "Bearer",

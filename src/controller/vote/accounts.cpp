@@ -9,6 +9,12 @@
 #include "model/model.h"
 
 namespace controller::vote {
+namespace {
+
+metrics::Counter accounts_stored("tallirow_pool_accounts_stored_total",
+                                 "E-mail accounts added to the vote pool.");
+
+}  // namespace
 
 void StoreVote(http::Context& c) {
   InputStoreVote input;
@@ -28,7 +34,7 @@ void StoreVote(http::Context& c) {
   auto stored = RunTransaction<model::TmpEmailTables>(
       c, [&](db::Tx& tx) { return model::Model().CreateTmpEmailTx(c.ctx(), tx, row); });
   if (!stored.ok()) return Fail(c, stored.error().message);
-  metrics::CountPoolAccountStored();
+  accounts_stored.Add();
   responses::SuccesResponses(c, 200, "Success", "Data berhasil ditambahkan", false,
                              utils::Pagination, *stored);
 }

@@ -16,7 +16,10 @@ namespace {
 
 constexpr std::int64_t kUsedByVote = 111;
 
-using metrics::VoteResult;
+enum class VoteResult { kStored, kDuplicate, kUnknownAddress, kFailed };
+// Made at start-up, so that every outcome is listed from the first scrape.
+metrics::Counter votes("tallirow_votes_total", "Vote submissions by outcome.", "result",
+                       {"stored", "duplicate", "unknown_address", "failed"});
 
 VoteResult Refuse(http::Context& c, std::string_view message) {
   Fail(c, message);
@@ -43,7 +46,7 @@ std::string AccountTypeName(std::int64_t account_type) {
   }
 }
 
-void SubmitVote(http::Context& c) { metrics::CountVote(Submit(c)); }
+void SubmitVote(http::Context& c) { votes.Add(Submit(c)); }
 
 namespace {
 

@@ -8,10 +8,11 @@
 #include <mutex>
 #include <string>
 
-#include "db/event_loop.h"
 #include "db/mysql/binding.h"
 #include "db/mysql/tls_guard.h"
 #include "db/statement_cache.h"
+#include "loop/blocking.h"
+#include "loop/waiter.h"
 
 namespace db::mysql {
 namespace {
@@ -207,15 +208,15 @@ class MyConn final : public Conn {
     const auto limit = (events & MYSQL_WAIT_TIMEOUT) != 0
                            ? std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql))
                            : std::chrono::milliseconds(statement_timeout_);
-    const Deadline deadline = std::chrono::steady_clock::now() + limit;
+    const loop::Deadline deadline = std::chrono::steady_clock::now() + limit;
     bool ready;
     if ((events & MYSQL_WAIT_WRITE) != 0) {
       // Only a request larger than the socket's buffer waits to be sent, which is rare
       // enough to be waited for off the loop.
-      LeaveLoop();
-      ready = PollWritable(fd, deadline);
+      loop::WillBlock("a MariaDB request waiting to be sent");
+      ready = loop::PollWritable(fd, deadline);
     } else {
-      ready = WaitReadable(fd, watch_, deadline);
+      ready = loop::WaitReadable(fd, watch_, deadline);
     }
     return ready ? events & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE) : MYSQL_WAIT_TIMEOUT;
   }
@@ -248,7 +249,7 @@ class MyConn final : public Conn {
   bool broken_ = false;
   bool stale_statement_ = false;
   // Declared last: the socket's registration with a loop goes before the socket closes.
-  std::unique_ptr<SocketWatch> watch_;
+  std::unique_ptr<loop::SocketWatch> watch_;
 };
 
 common::Result<unsigned> ParsePort(const std::string& port) {
@@ -318,6 +319,7 @@ common::Status LimitStatementTime(MYSQL* mysql, std::chrono::seconds limit) {
 }  // namespace
 
 common::Result<std::unique_ptr<Conn>> Connect(const Config& config) {
+  loop::WillBlock("a MariaDB connection open");
   static std::once_flag library_once;
   std::call_once(library_once, [] { mysql_library_init(0, nullptr, nullptr); });
 

@@ -7,9 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "db/event_loop.h"
 #include "db/postgres/codec.h"
 #include "db/statement_cache.h"
+#include "loop/blocking.h"
+#include "loop/waiter.h"
 
 namespace db::postgres {
 namespace {
@@ -325,7 +326,7 @@ class PgConn final : public Conn {
     ResultPtr last;
     for (;;) {
       while (PQisBusy(conn)) {
-        if (!TlsPending(conn) && !WaitReadable(PQsocket(conn), watch_, deadline_)) {
+        if (!TlsPending(conn) && !loop::WaitReadable(PQsocket(conn), watch_, deadline_)) {
           return GiveUp();
         }
         if (!PQconsumeInput(conn)) break;  // PQgetResult reports the failure
@@ -430,9 +431,9 @@ class PgConn final : public Conn {
 
   ConnPtr conn_;
   // Declared after conn_, so destroyed before libpq closes the socket it watches.
-  std::unique_ptr<SocketWatch> watch_;
+  std::unique_ptr<loop::SocketWatch> watch_;
   const std::chrono::seconds statement_timeout_;
-  Deadline deadline_;  // of the command under way
+  loop::Deadline deadline_;  // of the command under way
   const bool named_;
   bool begin_pending_ = false;
   bool broken_ = false;
@@ -484,6 +485,7 @@ std::vector<std::pair<const char*, std::string>> Keywords(const Config& config) 
 }  // namespace
 
 common::Result<std::unique_ptr<Conn>> Connect(const Config& config) {
+  loop::WillBlock("a PostgreSQL connection open");
   const auto keywords = Keywords(config);
   std::vector<const char*> keys;
   std::vector<const char*> values;

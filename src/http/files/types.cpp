@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/text.h"
+
 namespace http {
 
 std::string_view ContentTypeByExtension(std::string_view name) {
@@ -32,9 +34,7 @@ std::string_view ContentTypeByExtension(std::string_view name) {
   const std::size_t slash = name.rfind('/');
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string ext(name.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  const std::string ext = common::AsciiLower(name.substr(dot));
   for (const auto& e : kTypes) {
     if (e.ext == ext) return e.type;
   }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "common/blocking.h"
+#include "loop/blocking.h"
 
 namespace services::storage {
 namespace {
@@ -77,7 +77,7 @@ common::Result<HttpResponse> Perform(const HttpRequest& request, const Timeouts&
     }
   }
 
-  common::DeclareBlocking("a storage request");
+  loop::WillBlock("a storage request");
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
     std::string text = error[0] != '\0' ? error : curl_easy_strerror(rc);

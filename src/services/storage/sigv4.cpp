@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/text.h"
 #include "services/storage/crypto.h"
 
 namespace services::storage::sigv4 {
 namespace {
 
 constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Trims the value and folds inner runs of spaces into one, as the canonical form asks.
 std::string CanonicalValue(std::string_view v) {
@@ -37,7 +31,7 @@ std::string CanonicalValue(std::string_view v) {
 std::vector<std::pair<std::string, std::string>> SortedHeaders(const Request& request) {
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& [name, value] : request.headers) {
-    headers.emplace_back(Lower(name), CanonicalValue(value));
+    headers.emplace_back(common::AsciiLower(name), CanonicalValue(value));
   }
   std::stable_sort(headers.begin(), headers.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

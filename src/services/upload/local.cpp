@@ -1,5 +1,5 @@
-#include "common/blocking.h"
 #include "common/settings.h"
+#include "loop/blocking.h"
 #include "services/upload/local_files.h"
 #include "services/upload/naming.h"
 #include "services/upload/upload.h"
@@ -8,7 +8,7 @@ namespace services::upload {
 
 common::Result<std::string> UploadFileInternal(const common::RequestContext& /*c*/,
                                                const http::FormFile& photo, std::string_view path) {
-  common::DeclareBlocking("a file write");
+  loop::WillBlock("a file write");
   auto image = AdmitImage(photo);
   if (!image) return image.error();
   auto name = MakeDatedName(image->ext, common::Time::Current(), common::Loc);

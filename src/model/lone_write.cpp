@@ -1,4 +1,4 @@
-#include "model/alone.h"
+#include "model/lone_write.h"
 
 #include "common/settings.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-namespace db {
+namespace loop {
 
 // The moment by which the database must have answered; a wait gives up then.
 using Deadline = std::chrono::steady_clock::time_point;
@@ -21,9 +21,9 @@ class SocketWatch {
 // answers through it instead of blocking the thread; whatever must block (opening a
 // connection, waiting for a free one, a driver without non-blocking support) first moves
 // the handler to a thread that may block, after which no waiter is set.
-class LoopWaiter {
+class Waiter {
  public:
-  virtual ~LoopWaiter() = default;
+  virtual ~Waiter() = default;
   // Returns true once `fd` is readable, false once `deadline` passed first; other handlers
   // run on the loop meanwhile. `watch` is the socket's registration, made or replaced here
   // when missing or made by another loop.
@@ -35,12 +35,9 @@ class LoopWaiter {
 // The waiter of the handler running on this thread, if it runs on the event loop. Not
 // inline: a handler may continue on another thread, so the thread's storage is looked up
 // afresh on every call.
-LoopWaiter* CurrentLoopWaiter();
+Waiter* CurrentWaiter();
 // Sets this thread's waiter and returns the previous one.
-LoopWaiter* SetLoopWaiter(LoopWaiter* waiter);
-
-// For code that is about to block: moves a handler that runs on the event loop off it.
-void LeaveLoop();
+Waiter* SetWaiter(Waiter* waiter);
 
 // Waits until `fd` is readable (true) or `deadline` has passed (false): through the loop
 // waiter on the event loop, else blocking the thread. An error or the end of the stream on
@@ -50,4 +47,4 @@ bool WaitReadable(int fd, std::unique_ptr<SocketWatch>& watch, Deadline deadline
 bool PollReadable(int fd, Deadline deadline);
 bool PollWritable(int fd, Deadline deadline);
 
-}  // namespace db
+}  // namespace loop

@@ -1,4 +1,4 @@
-#include "db/event_loop.h"
+#include "loop/waiter.h"
 
 #include <poll.h>
 
@@ -6,26 +6,22 @@
 #include <cerrno>
 #include <climits>
 
-namespace db {
+namespace loop {
 
 namespace {
-thread_local LoopWaiter* current_waiter = nullptr;
+thread_local Waiter* current_waiter = nullptr;
 }  // namespace
 
-__attribute__((noinline)) LoopWaiter* CurrentLoopWaiter() { return current_waiter; }
+__attribute__((noinline)) Waiter* CurrentWaiter() { return current_waiter; }
 
-__attribute__((noinline)) LoopWaiter* SetLoopWaiter(LoopWaiter* waiter) {
-  LoopWaiter* previous = current_waiter;
+__attribute__((noinline)) Waiter* SetWaiter(Waiter* waiter) {
+  Waiter* previous = current_waiter;
   current_waiter = waiter;
   return previous;
 }
 
-void LeaveLoop() {
-  if (LoopWaiter* waiter = CurrentLoopWaiter()) waiter->LeaveLoop();
-}
-
 bool WaitReadable(int fd, std::unique_ptr<SocketWatch>& watch, Deadline deadline) {
-  if (LoopWaiter* waiter = CurrentLoopWaiter()) return waiter->WaitReadable(fd, watch, deadline);
+  if (Waiter* waiter = CurrentWaiter()) return waiter->WaitReadable(fd, watch, deadline);
   return PollReadable(fd, deadline);
 }
 
@@ -49,4 +45,4 @@ bool PollReadable(int fd, Deadline deadline) { return Poll(fd, POLLIN, deadline)
 
 bool PollWritable(int fd, Deadline deadline) { return Poll(fd, POLLOUT, deadline); }
 
-}  // namespace db
+}  // namespace loop
