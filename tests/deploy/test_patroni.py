@@ -7,7 +7,8 @@ synchronous standby and brings the old leader back as a standby (pg_rewind). The
 not restarted: the requests that met the dying leader fail, its broken connections are
 dropped, and within the window every request is answered normally again. Afterwards every
 vote answered 200 is on the new leader once, nothing is stored twice, and both nodes hold
-the same rows.
+the same rows. A vote answered with a failure counts as unknown: when the leader dies
+between a COMMIT and its answer, the vote is stored though the server could not know it.
 """
 
 import collections
@@ -51,13 +52,13 @@ class Load:
         self.fresh = list(pool)
         self.pool = list(pool)
         self.history = history.History()
-        self.events = []  # (start, end, route, status or None)
+        self.events = []  # (start, end, route, status or None, (address, message) of a vote)
         self.lock = threading.Lock()
         self.stop = threading.Event()
 
-    def _record(self, route, start, status):
+    def _record(self, route, start, status, detail=None):
         with self.lock:
-            self.events.append((start, time.monotonic(), route, status))
+            self.events.append((start, time.monotonic(), route, status, detail))
 
     def _voter(self, n):
         session = requests.Session()
@@ -69,8 +70,16 @@ class Load:
             fields = {"email": address, "status": "patroni", "account_type": "1"}
             fields.update({f"dj{k}": load.ARTISTS[(n + k) % 5] for k in range(1, 6)})
             start = time.monotonic()
-            r = self.history.vote(session, self.url, fields, {"x-api-key": API_KEY}, timeout=15)
-            self._record("vote", start, r.status_code if r is not None else None)
+            try:
+                r = session.post(self.url + history.VOTE_PATH, data=fields,
+                                 headers={"x-api-key": API_KEY}, timeout=15)
+                status, message = r.status_code, r.json()["meta"]["message"]
+            except (requests.RequestException, ValueError, KeyError) as e:
+                status, message = None, type(e).__name__
+            # A failure answered while the leader died may follow a COMMIT that took effect
+            # and whose answer was lost with the connection: its outcome is unknown.
+            self.history.record(address, 200 if status == 200 else None)
+            self._record("vote", start, status, (address, message))
 
     def _looker(self, n):
         session = requests.Session()
@@ -143,9 +152,9 @@ def test_the_leader_killed_under_load(cluster, tmp_path, route):
     ready = server.get("/ready").status_code if still_running else None
     server.stop()
 
-    events = sorted(work.events)
-    failed = [(round(s - killed_at, 2), round(e - killed_at, 2), route_, status)
-              for s, e, route_, status in events if status != 200]
+    events = sorted(work.events, key=lambda e: e[0])
+    failed = [(round(s - killed_at, 2), round(e - killed_at, 2), route_, status, detail)
+              for s, e, route_, status, detail in events if status != 200]
     window = max((f[1] for f in failed), default=0.0)
     assert still_running and ready == 200
     # Nothing failed before the kill, and nothing after the window.
@@ -158,6 +167,8 @@ def test_the_leader_killed_under_load(cluster, tmp_path, route):
     conns = [cluster.connect(name, node=n) for n in (new_leader, killed)]
     try:
         assert history.violations(work.history, conns) == []
+        stored = {a for (a,) in cluster.access.fetchall(conns[0],
+                                                        "SELECT da_email FROM data_akun")}
     finally:
         for c in conns:
             c.close()
@@ -169,7 +180,9 @@ def test_the_leader_killed_under_load(cluster, tmp_path, route):
         promoted_after_kill_s=round(promoted_at - killed_at, 2),
         rejoined_as_standby_after_kill_s=round(rejoined_at - killed_at, 2),
         pg_rewind=rewound, failed_window_s=round(window, 2),
-        failed=dict(collections.Counter(f"{r} {s}" for _, _, r, s in failed)),
+        failed=dict(collections.Counter(f"{r} {s}" for _, _, r, s, _ in failed)),
+        vote_failures=dict(collections.Counter(d[1] for *_, d in failed if d)),
+        votes_failed_but_stored=sum(1 for *_, d in failed if d and d[0] in stored),
         first_failure_began_s=failed[0][0] if failed else None,
         votes={k: outcomes[k] for k in (history.OK, history.FAILED, history.UNKNOWN)},
         lookups_200=sum(1 for e in events if e[2] == "lookup" and e[3] == 200))
