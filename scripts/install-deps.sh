@@ -16,6 +16,7 @@ PACKAGES=(
   python3-jwt python3-bcrypt python3-botocore python3-yaml python3-jsonschema
   clang libclang-rt-14-dev
   pgbouncer nginx-light haproxy prometheus galera-4 mariadb-backup rsync openssl
+  patroni python3-etcd etcd-server
   wrk curl iproute2 util-linux
 )
 

@@ -73,6 +73,10 @@ Result<std::shared_ptr<db::DB>> Server::Initialize(std::string_view DbDriver,
   const std::string driver = common::AsciiLower(DbDriver);
   db::Config config = TcpConfig(DbUser, DbPassword, DbPort, DbHost, DbName);
   if (driver == "mysql") {
+    // MariaDB's client connects to one host; a cluster is reached through its proxy.
+    if (DbHost.find(',') != std::string_view::npos) {
+      return Error{"MAIN_DB_HOST lists several hosts, which only the postgres driver takes"};
+    }
     config.dialect = db::Dialect::kMySQL;
   } else if (driver == "postgres") {
     config.dialect = db::Dialect::kPostgres;

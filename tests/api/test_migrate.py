@@ -300,6 +300,19 @@ def test_unreachable_database_ends_the_command(scratch, command, start, env, rea
     assert tables(scratch.db) == set()
 
 
+def test_a_host_list_reaches_the_host_that_answers(scratch):
+    # The first host refuses: PostgreSQL goes on to the next one; MariaDB takes one host only.
+    result = scratch.run("migrate", MAIN_DB_HOST=f"127.0.0.1,{dbutil.HOST}",
+                         MAIN_DB_PORT=f"1,{dbutil.PORT}")
+    if PG:
+        assert result.returncode == 0, result.stderr
+        assert "tmp_email" in tables(scratch.db)
+    else:
+        assert result.returncode == 1
+        assert "MAIN_DB_HOST lists several hosts" in messages(result.stderr)[1]
+        assert tables(scratch.db) == set()
+
+
 def test_debug_mode_logs_the_schema_statements(scratch):
     result = scratch.run("migrate", DB_DEBUG_MODE="true")
     assert result.returncode == 0, result.stderr

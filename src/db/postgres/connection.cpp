@@ -478,6 +478,11 @@ std::vector<std::pair<const char*, std::string>> Keywords(const Config& config) 
     // Data that the server's host does not acknowledge ends the connection within the
     // statement time-out, so that a send stuck on a full buffer cannot outlast it.
     keys.emplace_back("tcp_user_timeout", std::to_string(timeout_ms));
+    // Several hosts are the nodes of a cluster that fails over: libpq tries them in turn and
+    // keeps the one that takes writes, skipping standbys.
+    if (config.host.find(',') != std::string::npos) {
+      keys.emplace_back("target_session_attrs", "read-write");
+    }
   }
   return keys;
 }
