@@ -17,6 +17,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   pgbouncer nginx-light haproxy prometheus galera-4 mariadb-backup rsync openssl
   wrk curl iproute2 util-linux
+  debhelper lintian man-db systemd adduser
 )
 
 missing=()
