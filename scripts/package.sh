@@ -17,7 +17,11 @@ SUDO=""
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
-WORK=$(mktemp -d)
+# The clone has the same path in every run from this checkout, so that the compiler cache
+# finds the objects of the run before (the build records its source path).
+WORK=$ROOT/build/package-clone
+rm -rf "$WORK"
+mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
 git clone --quiet --no-hardlinks "$ROOT" "$WORK/tallirow"
 cd "$WORK/tallirow"
@@ -27,11 +31,10 @@ if ! dpkg-checkbuilddeps >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get build-dep -y -qq ./
 fi
 
-# debhelper gives the build a HOME of its own; the compiler cache stays the shared one, and
-# paths below the clone are hashed relative to it so that every clone shares its entries.
+# debhelper gives the build a HOME of its own; the compiler cache stays the shared one.
 if command -v ccache >/dev/null; then
   CCACHE_DIR=$(ccache -k cache_dir)
-  export CCACHE_DIR CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+  export CCACHE_DIR
 fi
 DEB_BUILD_OPTIONS="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b
 find .. -maxdepth 1 -type f -exec mv -t "$OUT" {} +
