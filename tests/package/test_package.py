@@ -60,7 +60,7 @@ def built(tmp_path_factory):
 def test_lintian_finds_no_error_and_no_warning(built):
     deb, changes = built
     # --fail-on sets the exit status; the tags in the output say which.
-    run("lintian", "--fail-on", "error,warning", "--no-tag-display-limit", str(changes),
+    run("lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", str(changes),
         str(deb))
 
 
@@ -76,8 +76,11 @@ def instance(port, env):
 
 
 def as_service_user(d, *args, log):
-    return subprocess.Popen(["runuser", "-u", "tallirow", "--", "/usr/bin/tallirow", *args],
-                            cwd=d, stdout=log, stderr=subprocess.STDOUT)
+    """The installed binary as the unit runs it: the service user, the instance directory.
+    Started directly, so that a signal reaches the server itself."""
+    return subprocess.Popen(["/usr/bin/tallirow", *args], cwd=d, user="tallirow",
+                            group="tallirow", extra_groups=[], stdout=log,
+                            stderr=subprocess.STDOUT)
 
 
 def owner_mode(path):
@@ -93,7 +96,7 @@ def test_install_serve_upgrade_remove_purge(built, tmp_path):
     assert not BASE.exists(), f"{BASE} exists before the package is installed"
 
     apt("install", str(deb))
-    files = run("dpkg", "-L", "tallirow").split()
+    files = [f for f in run("dpkg", "-L", "tallirow").split() if f != "/."]
     assert "/usr/bin/tallirow" in files and "/lib/systemd/system/tallirow@.service" in files
     assert "/usr/share/man/man8/tallirow.8.gz" in files
     assert "/usr/share/doc/tallirow/examples/nginx-tallirow.conf" in files
