@@ -108,7 +108,11 @@ def test_install_serve_upgrade_remove_purge(built, tmp_path):
     verify = subprocess.run(["systemd-analyze", "verify", "/lib/systemd/system/tallirow@.service"],
                             capture_output=True, text=True)
     assert verify.returncode == 0 and not verify.stderr.strip(), verify.stderr
-    run("systemctl", "enable", "tallirow@2222.service")  # an operator's enabled instance
+    # An operator's enabled instance and drop-in, which purge removes with the rest.
+    run("systemctl", "enable", "tallirow@2222.service")
+    dropin = pathlib.Path("/etc/systemd/system/tallirow@.service.d/override.conf")
+    dropin.parent.mkdir()
+    dropin.write_text("[Service]\nTimeoutStopSec=40\n")
 
     with own_database("package") as db:
         port, metrics = free_port(), free_port()
@@ -157,6 +161,7 @@ def test_install_serve_upgrade_remove_purge(built, tmp_path):
         assert sorted(BASE.rglob("*")) == [BASE / "public", upload.parent, upload], \
             "purge keeps the uploads and only them"
         assert not list(pathlib.Path("/etc/systemd/system").glob("*.wants/tallirow@*"))
+        assert not dropin.parent.exists()
         with pytest.raises(KeyError):
             pwd.getpwnam("tallirow")
         with pytest.raises(KeyError):
