@@ -111,7 +111,7 @@ def test_install_serve_upgrade_remove_purge(built, tmp_path):
     # An operator's enabled instance and drop-in, which purge removes with the rest.
     run("systemctl", "enable", "tallirow@2222.service")
     dropin = pathlib.Path("/etc/systemd/system/tallirow@.service.d/override.conf")
-    dropin.parent.mkdir()
+    dropin.parent.mkdir(exist_ok=True)
     dropin.write_text("[Service]\nTimeoutStopSec=40\n")
 
     with own_database("package") as db:
