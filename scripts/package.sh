@@ -17,9 +17,12 @@ SUDO=""
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
-# The clone has the same path in every run from this checkout, so that the compiler cache
-# finds the objects of the run before (the build records its source path).
-WORK=$ROOT/build/package-clone
+# The clone has the same path in every run on this machine, whichever checkout it comes from,
+# so that the compiler cache finds the objects of earlier runs (the build records its source
+# path); runs take turns.
+WORK=/var/tmp/tallirow-package
+exec {lock}>/var/tmp/tallirow-package.lock
+flock "$lock"
 rm -rf "$WORK"
 mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
