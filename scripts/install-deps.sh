@@ -18,6 +18,7 @@ PACKAGES=(
   pgbouncer nginx-light haproxy prometheus galera-4 mariadb-backup rsync openssl
   patroni python3-etcd etcd-server
   wrk curl iproute2 util-linux
+  debhelper lintian man-db systemd adduser
 )
 
 missing=()

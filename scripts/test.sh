@@ -5,6 +5,8 @@
 #          including the database outage (the database server is stopped and started)
 #   deploy the binary beside components each test starts itself (databases with TLS, a
 #          stalled network path, PgBouncer, nginx, Prometheus, a Galera cluster)
+#   package the Debian package built from a clean clone, lintian, then installed, run as its
+#          service user on PostgreSQL, upgraded, removed and purged on this machine
 #   soak   30 s of mixed load on each database, then its invariants
 #   bench  the benchmark's smoke run with the main build's binary
 #   asan   ASan+UBSan build: the unit tests and the API tests on PostgreSQL
@@ -24,7 +26,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 STAGES=("$@")
-((${#STAGES[@]})) || STAGES=(main deploy soak bench asan tsan fuzz)
+((${#STAGES[@]})) || STAGES=(main deploy package soak bench asan tsan fuzz)
 DB_NAME=${TEST_DB_NAME:-tallirow_test}
 # Here a test that cannot run (no database, a peer missing) fails instead of skipping.
 export TALLIROW_STRICT_TESTS=1
@@ -205,6 +207,15 @@ run_deploy() {
     -q -p no:cacheprovider
 }
 
+run_package() {
+  stage "package build (a clean clone, Debian's flags)"
+  ./scripts/package.sh build/package
+  stage "package tests (lintian, install, serve, purge)"
+  use_db postgres
+  TALLIROW_PACKAGE_DIR="$ROOT/build/package" /usr/bin/python3 -m pytest tests/package -q \
+    -p no:cacheprovider
+}
+
 run_soak() {
   build_main --target tallirow >/dev/null
   for kind in postgres mysql; do
@@ -222,8 +233,8 @@ run_bench() {
 
 for s in "${STAGES[@]}"; do
   case "$s" in
-    main | deploy | asan | tsan | fuzz | soak | bench) "run_$s" ;;
-    *) echo "unknown stage $s (main deploy asan tsan fuzz soak bench)" >&2 && exit 2 ;;
+    main | deploy | package | asan | tsan | fuzz | soak | bench) "run_$s" ;;
+    *) echo "unknown stage $s (main deploy package asan tsan fuzz soak bench)" >&2 && exit 2 ;;
   esac
 done
 stage ""
