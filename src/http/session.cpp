@@ -278,7 +278,11 @@ void Session::Handle() {
     return Safely(*req, [&] { return self->state_.router.Dispatch(*req, match, client_ip, ctx); });
   };
   if (!Queue(std::move(dispatch))) return Send(Busy(*request_));
-  WatchDisconnect();
+  // A handler that finished without parking has been answered already. A peek started now
+  // would sit in front of the next read, and at the peer's close only the peek would learn
+  // of it: the connection would wait, unread, for its idle timeout (or a draining shutdown's
+  // grace).
+  if (phase_ == Phase::kHandling) WatchDisconnect();
 }
 
 bool Session::Queue(std::function<Response()> dispatch) {
