@@ -4,8 +4,9 @@
 
 namespace common {
 
-// Set once the server begins its graceful shutdown. Requests in flight may still finish,
-// but nothing starts over for them (a transaction's next try).
+// Set once the server's shutdown grace has run out with requests still under way: they are
+// abandoned, and nothing starts over for them (a transaction's next try). Until then a request
+// that arrives while the server drains is served in full, retries included.
 inline std::atomic<bool> ShutdownBegun{false};
 
 }  // namespace common

@@ -29,6 +29,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kShutdownPoll = std::chrono::milliseconds(20);
+// How long closing the idle connections may take once the grace period is over.
+constexpr auto kIdleClosing = std::chrono::milliseconds(200);
 
 // A decimal port, or a service name as /etc/services knows it.
 common::Result<unsigned short> ResolvePort(const std::string& port) {
@@ -70,46 +72,44 @@ void AdmitConnection(ServerState& state, tcp::socket socket) {
   std::make_shared<Session>(std::move(socket), state)->Start();
 }
 
-void Accept(ServerState& state) {
+boost::asio::io_context& NextLoop(ServerState& state) {
   auto& loop = *state.loops[state.next_loop];
   state.next_loop = (state.next_loop + 1) % state.loops.size();
-  state.acceptor->async_accept(loop.get_executor(),
+  return loop;
+}
+
+void Accept(ServerState& state) {
+  state.acceptor->async_accept(NextLoop(state).get_executor(),
                                [&state](boost::system::error_code ec, tcp::socket socket) {
-                                 if (ec == asio::error::operation_aborted || state.stopping) return;
+                                 if (ec == asio::error::operation_aborted) return;
                                  if (ec) {
+                                   if (state.stopping) return;
                                    // Out of descriptors and the like: pause instead of spinning.
                                    common::LogPrintln("accept: " + ec.message());
                                    return RetryAccept(state);
                                  }
+                                 // Accepted as the shutdown began: the peer may have sent its
+                                 // request already, so it is served like any other.
                                  AdmitConnection(state, std::move(socket));
-                                 Accept(state);
+                                 if (!state.stopping) Accept(state);
                                });
 }
 
-// Polls until every connection has finished or the grace period is over.
-void WaitForSessions(ServerState& state, std::chrono::steady_clock::time_point deadline) {
-  if (state.SessionCount() == 0) {
-    // The loops return once their last handlers have run.
-    for (auto& guard : state.keep_running) guard.reset();
-    return;
+// New connections are refused from here on, so that a proxy tries another instance. Those
+// the kernel has already completed are taken off the backlog and served first: closing the
+// listener would reset them, and a proxy that had sent a POST on one would not resend it.
+void StopListening(ServerState& state) {
+  boost::system::error_code ec;
+  state.acceptor->cancel(ec);
+  state.acceptor->non_blocking(true, ec);
+  while (!ec) {
+    tcp::socket socket = state.acceptor->accept(NextLoop(state).get_executor(), ec);
+    if (!ec) AdmitConnection(state, std::move(socket));
   }
-  if (std::chrono::steady_clock::now() >= deadline) {
-    state.grace_expired = true;
-    for (auto& loop : state.loops) loop->stop();
-    return;
-  }
-  state.grace_timer.emplace(state.listener, kShutdownPoll);
-  state.grace_timer->async_wait(
-      [&state, deadline](boost::system::error_code) { WaitForSessions(state, deadline); });
+  state.acceptor->close(ec);
 }
 
-void BeginShutdown(ServerState& state) {
-  if (state.stopping.exchange(true)) return;
-  common::ShutdownBegun = true;
-  boost::system::error_code ignored;
-  if (state.acceptor) state.acceptor->close(ignored);
-  if (state.signals) state.signals->cancel(ignored);
-  if (state.accept_retry) state.accept_retry->cancel();
+void CloseIdleSessions(ServerState& state) {
   std::vector<std::shared_ptr<Session>> live;
   {
     std::lock_guard lock(state.mu);
@@ -118,9 +118,45 @@ void BeginShutdown(ServerState& state) {
     }
   }
   for (auto& s : live) {
-    asio::post(s->executor(), [s] { s->Shutdown(); });
+    asio::post(s->executor(), [s] { s->CloseIfIdle(); });
   }
-  WaitForSessions(state, std::chrono::steady_clock::now() + state.options.shutdown_grace);
+}
+
+// Polls until every connection has closed. When the grace period is over, the connections
+// still waiting for a request are closed (a proxy that keeps its idle connections for less
+// than the grace has closed its own by then); requests still under way are abandoned.
+void WaitForSessions(ServerState& state, std::chrono::steady_clock::time_point deadline,
+                     bool idle_closed) {
+  if (state.SessionCount() == 0) {
+    // The loops return once their last handlers have run.
+    for (auto& guard : state.keep_running) guard.reset();
+    return;
+  }
+  if (std::chrono::steady_clock::now() >= deadline) {
+    if (!idle_closed) {
+      CloseIdleSessions(state);
+      deadline = std::chrono::steady_clock::now() + kIdleClosing;
+      idle_closed = true;
+    } else {
+      common::ShutdownBegun = true;
+      state.grace_expired = true;
+      for (auto& loop : state.loops) loop->stop();
+      return;
+    }
+  }
+  state.grace_timer.emplace(state.listener, kShutdownPoll);
+  state.grace_timer->async_wait([&state, deadline, idle_closed](boost::system::error_code) {
+    WaitForSessions(state, deadline, idle_closed);
+  });
+}
+
+void BeginShutdown(ServerState& state) {
+  if (state.stopping.exchange(true)) return;
+  boost::system::error_code ignored;
+  if (state.acceptor) StopListening(state);
+  if (state.signals) state.signals->cancel(ignored);
+  if (state.accept_retry) state.accept_retry->cancel();
+  WaitForSessions(state, std::chrono::steady_clock::now() + state.options.shutdown_grace, false);
 }
 
 }  // namespace

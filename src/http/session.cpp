@@ -120,13 +120,15 @@ void Session::Start() {
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
 }
 
-void Session::Shutdown() {
+void Session::CloseIfIdle() {
   if (phase_ == Phase::kIdle) Close();
 }
 
+// While the server stops, an idle kept-alive connection stays open: the peer may be sending
+// its next request at this very instant, and a proxy does not resend a POST on a connection
+// closed under it. That request is answered with `Connection: close` instead.
 void Session::WaitForRequest() {
   phase_ = Phase::kIdle;
-  if (state_.stopping) return Close();
   if (buffer_.size() > 0) return ReadHeader();  // a pipelined request is already here
   stream_.expires_after(state_.options.idle_timeout);
   stream_.async_read_some(buffer_.prepare(4096),
@@ -256,7 +258,11 @@ void Session::Handle() {
     return Safely(*req, [&] { return self->state_.router.Dispatch(*req, match, client_ip, ctx); });
   };
   if (!Queue(std::move(dispatch))) return Send(Busy(*request_));
-  WatchDisconnect();
+  // A handler that finished without parking has been answered already. A peek started now
+  // would sit in front of the next read, and at the peer's close only the peek would learn
+  // of it: the connection would wait, unread, for its idle timeout (or a draining shutdown's
+  // grace).
+  if (phase_ == Phase::kHandling) WatchDisconnect();
 }
 
 bool Session::Queue(std::function<Response()> dispatch) {

@@ -29,9 +29,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Start();
   boost::beast::tcp_stream::executor_type executor() { return stream_.get_executor(); }
-  // Called on the connection's loop when the server stops: an idle connection closes now, a busy
-  // one after its answer.
-  void Shutdown();
+  // Called on the connection's loop when the shutdown grace has run out: a connection waiting
+  // for its next request closes; one with a request under way is left as it is.
+  void CloseIfIdle();
 
  private:
   enum class Phase { kIdle, kReading, kHandling, kWriting, kClosed };

@@ -3,9 +3,12 @@ finish (each commits whole or not at all), closes its pool and exits 0 in bounde
 
 import concurrent.futures
 import contextlib
+import http.client
 import signal
+import socket
 import threading
 import time
+import urllib.parse
 
 import pytest
 import requests
@@ -18,12 +21,16 @@ import load
 GRACE = 10  # the default HTTP_SHUTDOWN_GRACE
 
 
+def vote_fields(address, artist="ART1"):
+    return {"email": address, "dj1": artist, "dj2": "art2", "dj3": "ART3", "dj4": "",
+            "dj5": artist}
+
+
 def vote(server, address, artist="ART1", timeout=30):
     return requests.post(server.url + "/api/v1/vote/submit_vote", timeout=timeout,
                          headers={"x-api-key": server.env["API_KEY_POINT"],
                                   "Connection": "close"},
-                         data={"email": address, "dj1": artist, "dj2": "art2", "dj3": "ART3",
-                               "dj4": "", "dj5": artist})
+                         data=vote_fields(address, artist))
 
 
 @contextlib.contextmanager
@@ -140,3 +147,57 @@ def test_vote_stuck_past_the_grace_period_is_rolled_back(make_server, db):
     assert invariants.violations(db) == []
     figures.report("shutdown with a vote stuck past the grace period", grace_seconds=2,
                    exit_seconds=round(exit_seconds, 3))
+
+
+def refused_soon(port, timeout=5):
+    """Whether connecting is refused within `timeout` (the listener closes after the signal)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        except ConnectionRefusedError:
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def kept_alive(server):
+    """A connection that has been answered once and kept open, as a proxy keeps them."""
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+    conn.request("GET", "/health")
+    r = conn.getresponse()
+    r.read()
+    assert r.status == 200 and not r.will_close
+    return conn
+
+
+def test_kept_alive_connections_are_never_closed_under_a_request(make_server, db):
+    """A proxy resends no POST on a connection closed under it: after SIGTERM a kept-alive
+    connection stays open, its next request is answered with Connection: close, and one that
+    stays quiet is closed only when the grace runs out; new connections are refused."""
+    load.add_artists(db, dbutil)
+    load.add_pool(db, dbutil, ["drain@load.test"])
+    server = make_server(HTTP_SHUTDOWN_GRACE="2")
+    used, quiet = kept_alive(server), kept_alive(server)
+    signalled = time.monotonic()
+    server.proc.send_signal(signal.SIGTERM)
+    assert refused_soon(server.port)
+    time.sleep(0.5)
+    assert server.proc.poll() is None
+    used.request("POST", "/api/v1/vote/submit_vote",
+                 body=urllib.parse.urlencode(vote_fields("drain@load.test")),
+                 headers={"x-api-key": server.env["API_KEY_POINT"],
+                          "Content-Type": "application/x-www-form-urlencoded"})
+    r = used.getresponse()
+    r.read()
+    assert (r.status, r.getheader("Connection")) == (200, "close")
+    assert server.proc.poll() is None  # the quiet connection holds it until the grace ends
+    quiet.sock.settimeout(10)
+    assert quiet.sock.recv(1) == b""  # closed by the server
+    exit_seconds = wait_exit(server, timeout=10)
+    assert server.proc.returncode == 0
+    assert 2 <= time.monotonic() - signalled < 4
+    assert "abandoned" not in server.logs()[1]
+    assert stored_addresses(db) == {"drain@load.test"}
+    figures.report("shutdown with kept-alive connections",
+                   exit_after_quiet_close_seconds=round(exit_seconds, 3))

@@ -5,6 +5,8 @@ import contextlib
 import time
 
 import dbutil
+import load
+from server_process import base_env, run_command, write_env
 
 
 def _drop(admin, name):
@@ -41,3 +43,17 @@ def own_database(suffix, **defaults):
             _drop(admin, name)
         finally:
             admin.close()
+
+
+def prepare_pooled(name, directory, addresses):
+    """For instances behind PgBouncer: the schema and the session defaults (migrate straight
+    to PostgreSQL, before PgBouncer opens its connections), the artists and the pool."""
+    write_env(directory, base_env(MAIN_DB_NAME=name, MAIN_DB_TRANSACTION_POOLER="true"))
+    result = run_command(directory, "migrate")
+    assert result.returncode == 0, result.stderr
+    conn = dbutil.connect(name)
+    try:
+        load.add_artists(conn, dbutil)
+        load.add_pool(conn, dbutil, addresses)
+    finally:
+        conn.close()

@@ -19,8 +19,8 @@ import invariants
 import load
 from nginx import Nginx
 from pgbouncer import PgBouncer
-from server_process import API_KEY, Server, base_env, free_port, run_command, write_env
-from shared_db import own_database
+from server_process import API_KEY, Server, base_env, free_port
+from shared_db import own_database, prepare_pooled
 
 DURATION = 32.0
 KILL_AT = 10.0
@@ -162,24 +162,10 @@ def upstreams_by_rid(lines):
     return out
 
 
-def prepare(name, directory, addresses):
-    """The schema and the session defaults (migrate straight to PostgreSQL, before PgBouncer
-    opens its connections), the artists and the pool."""
-    write_env(directory, base_env(MAIN_DB_NAME=name, MAIN_DB_TRANSACTION_POOLER="true"))
-    result = run_command(directory, "migrate")
-    assert result.returncode == 0, result.stderr
-    conn = dbutil.connect(name)
-    try:
-        load.add_artists(conn, dbutil)
-        load.add_pool(conn, dbutil, addresses)
-    finally:
-        conn.close()
-
-
 def test_three_instances_behind_nginx_and_pgbouncer_survive_a_killed_instance(tmp_path):
     addresses = [f"topo{i}@pool.test" for i in range(6000)]
     with own_database("topology") as name:
-        prepare(name, tmp_path, addresses + [f"held{i}@pool.test" for i in range(HELD)])
+        prepare_pooled(name, tmp_path, addresses + [f"held{i}@pool.test" for i in range(HELD)])
         with PgBouncer([name], pool_size=POOL_SIZE) as bouncer:
             ports = [free_port() for _ in range(3)]
 

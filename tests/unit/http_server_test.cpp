@@ -26,6 +26,12 @@ class ServerTest : public ::testing::Test {
                      std::this_thread::sleep_for(150ms);
                      c.Write(200, "text/plain", "slow");
                    }});
+    // Holds up the only event loop, so that connections wait in the listener's backlog.
+    router_.Handle(verb::get, "/stall-loop", {[](http::Context& c) {
+                     std::this_thread::sleep_for(300ms);
+                     c.Write(200, "text/plain", "stalled");
+                   }},
+                   inline_route);
     router_.Handle(verb::post, "/upload", {[](http::Context& c) {
                      c.Write(200, "text/plain", std::to_string(c.request().body().size()));
                    }},
@@ -48,7 +54,7 @@ class ServerTest : public ::testing::Test {
     options.handle_signals = false;
     server_.emplace(router_, options);
     ASSERT_TRUE(server_->Listen("0").ok());
-    thread_ = std::thread([this] { server_->Run(); });
+    thread_ = std::thread([this] { ran_clean_ = server_->Run(); });
   }
 
   void TearDown() override {
@@ -62,7 +68,20 @@ class ServerTest : public ::testing::Test {
   std::optional<http::Server> server_;
   std::thread thread_;
   std::atomic<bool> saw_cancel_{false};
+  std::atomic<bool> ran_clean_{false};
 };
+
+constexpr std::string_view kFast = "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// Connecting fails once the listener is closed; Stop only asks for that.
+bool RefusedSoon(unsigned short port) {
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!RawClient(port).connected()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
 
 TEST_F(ServerTest, KeepAliveAndPipelinedRequestsAnswerInOrder) {
   RawClient client(port());
@@ -181,21 +200,61 @@ TEST_F(ServerTest, ClientThatLeavesCancelsTheRequest) {
   EXPECT_TRUE(saw_cancel_);
 }
 
-TEST_F(ServerTest, StopLetsRequestsInFlightFinish) {
+// A proxy resends no POST on a connection closed under it, so on Stop an idle kept-alive
+// connection stays open: its next request is answered with Connection: close, and only one
+// that stays quiet is closed, when the grace period (2 s here) runs out.
+TEST_F(ServerTest, StopRefusesNewConnectionsAndClosesNoneUnderARequest) {
   const unsigned short bound = port();
   RawClient idle(bound);
+  RawClient quiet(bound);
   RawClient busy(bound);
+  for (RawClient* client : {&idle, &quiet}) {
+    client->Send(kFast);
+    auto res = client->Read();
+    ASSERT_TRUE(res && res->keep_alive());
+  }
   busy.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(30ms);
   server_->Stop();
-  auto res = busy.Read();
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->body(), "slow");
-  EXPECT_FALSE(res->keep_alive());
+  EXPECT_TRUE(RefusedSoon(bound));
+
+  auto slow = busy.Read();
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->body(), "slow");
+  EXPECT_FALSE(slow->keep_alive());
+  EXPECT_TRUE(busy.PeerClosed());
+
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(idle.OpenAndQuiet());
+  EXPECT_TRUE(quiet.OpenAndQuiet());
+  idle.Send(kFast);
+  auto fast = idle.Read();
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(fast->body(), "fast");
+  EXPECT_FALSE(fast->keep_alive());
   EXPECT_TRUE(idle.PeerClosed());
+  EXPECT_TRUE(quiet.OpenAndQuiet());
+
+  EXPECT_TRUE(quiet.PeerClosed());  // waits for the end of the grace period
   thread_.join();
   thread_ = std::thread([] {});  // TearDown joins again
-  EXPECT_FALSE(RawClient(bound).connected());
+  EXPECT_TRUE(ran_clean_);       // only idle connections were left: nothing was abandoned
+}
+
+TEST_F(ServerTest, ConnectionsWaitingInTheBacklogAtStopAreServed) {
+  RawClient staller(port());
+  staller.Send("GET /stall-loop HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(50ms);
+  // Completed by the kernel while the loop is held up, its request already sent.
+  RawClient waiting(port());
+  ASSERT_TRUE(waiting.connected());
+  waiting.Send(kFast);
+  server_->Stop();
+  auto res = waiting.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), "fast");
+  EXPECT_FALSE(res->keep_alive());
+  ASSERT_TRUE(staller.Read());
 }
 
 TEST(ServerListenTest, RefusesPortTextsThatAreNotPorts) {

@@ -67,6 +67,13 @@ class RawClient {
     }
   }
 
+  // Whether the connection is open with nothing to read, without waiting.
+  bool OpenAndQuiet() {
+    char byte;
+    const ssize_t n = recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
   // Whether the server closed the connection (rather than leaving it open).
   bool PeerClosed() {
     char buf[256];
