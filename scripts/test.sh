@@ -4,7 +4,8 @@
 #   main   the unit tests; the driver and API tests on PostgreSQL and on MariaDB, each
 #          including the database outage (the database server is stopped and started)
 #   deploy the binary beside components each test starts itself (databases with TLS, a
-#          stalled network path, PgBouncer, nginx, Prometheus, a Galera cluster)
+#          stalled network path, PgBouncer, nginx with rolling restarts, Prometheus, a
+#          Galera cluster with one and with two writers, a Patroni cluster that fails over)
 #   package the Debian package built from a clean clone, lintian, then installed, run as its
 #          service user on PostgreSQL, upgraded, removed and purged on this machine
 #   soak   30 s of mixed load on each database, then its invariants
