@@ -23,6 +23,8 @@
 # GALERA_SST is rsync (default) or mariabackup. The application's account and database
 # come from MAIN_DB_USER, MAIN_DB_PASSWORD, MAIN_DB_NAME (default tallirow each).
 set -euo pipefail
+# shellcheck source=scripts/cluster_procs.sh
+source "$(dirname "$0")/cluster_procs.sh"
 
 ACTION=${1:-}
 NODE=""
@@ -46,14 +48,9 @@ SST_USER=sst
 SST_PASSWORD=sst-local-only
 LIBGALERA=/usr/lib/galera/libgalera_smm.so
 
-die() {
-  echo "galera.sh: $*" >&2
-  exit 1
-}
 
 node_dir() { echo "$DIR/node$1"; }
 node_pid() { cat "$(node_dir "$1")/mariadbd.pid" 2>/dev/null || true; }
-alive() { [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; }
 node_alive() { alive "$(node_pid "$1")"; }
 node_sql() {
   local n=$1
@@ -240,23 +237,7 @@ $servers
 EOF
 }
 
-start_proxy() {
-  alive "$(cat "$DIR/haproxy.pid" 2>/dev/null || true)" && return 0
-  write_haproxy_cfg
-  haproxy -c -q -f "$DIR/haproxy.cfg" || die "haproxy rejects $DIR/haproxy.cfg"
-  haproxy -D -f "$DIR/haproxy.cfg" -p "$DIR/haproxy.pid" || die "haproxy did not start"
-}
 
-stop_pid() {
-  local pid=$1 i
-  alive "$pid" || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for i in $(seq 1 120); do
-    alive "$pid" || return 0
-    sleep 0.25
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-}
 
 do_start() {
   [[ $(id -u) == 0 ]] || die "run as root (the nodes run as mysql)"

@@ -30,6 +30,8 @@
 # The application's role and database come from MAIN_DB_USER, MAIN_DB_PASSWORD,
 # MAIN_DB_NAME (default tallirow each).
 set -euo pipefail
+# shellcheck source=scripts/cluster_procs.sh
+source "$(dirname "$0")/cluster_procs.sh"
 
 ACTION=${1:-}
 NODE=""
@@ -54,17 +56,12 @@ SUPER_PASSWORD=super-local-only
 REPL_PASSWORD=repl-local-only
 REWIND_PASSWORD=rewind-local-only
 
-die() {
-  echo "patroni.sh: $*" >&2
-  exit 1
-}
 
 ((NODES >= 2 && NODES <= 3)) || die "PGHA_PG_PORTS must list two or three ports"
 ((${#REST_PORTS[@]} == NODES)) || die "PGHA_REST_PORTS must list $NODES ports"
 ((${#ETCD_PORTS[@]} == 2)) || die "PGHA_ETCD_PORTS must list the client and the peer port"
 
 node_dir() { echo "$DIR/node$1"; }
-alive() { [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; }
 patroni_pid() { cat "$(node_dir "$1")/patroni.pid" 2>/dev/null || true; }
 postmaster_pid() { head -n 1 "$(node_dir "$1")/data/postmaster.pid" 2>/dev/null || true; }
 etcd_pid() { cat "$DIR/etcd.pid" 2>/dev/null || true; }
@@ -257,30 +254,8 @@ $servers
 EOF
 }
 
-start_proxy() {
-  alive "$(cat "$DIR/haproxy.pid" 2>/dev/null || true)" && return 0
-  write_haproxy_cfg
-  haproxy -c -q -f "$DIR/haproxy.cfg" || die "haproxy rejects $DIR/haproxy.cfg"
-  haproxy -D -f "$DIR/haproxy.cfg" -p "$DIR/haproxy.pid" || die "haproxy did not start"
-}
 
-stop_pid() {
-  local pid=$1 i
-  alive "$pid" || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for i in $(seq 1 240); do
-    alive "$pid" || return 0
-    sleep 0.25
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-}
 
-kill_pid() {
-  local pid=$1
-  alive "$pid" || return 0
-  kill -KILL "$pid"
-  while alive "$pid"; do sleep 0.05; done
-}
 
 wait_leader() {
   local i n
@@ -310,20 +285,20 @@ do_start() {
 
 do_stop() {
   local n
-  stop_pid "$(cat "$DIR/haproxy.pid" 2>/dev/null || true)"
+  stop_pid "$(cat "$DIR/haproxy.pid" 2>/dev/null || true)" 60
   rm -f "$DIR/haproxy.pid"
   # Standbys first, so that none of them takes over from a leader that is only stopping.
   local last
   last=$(leader || echo 1)
   for n in $(nodes); do
-    [[ $n == "$last" ]] || stop_pid "$(patroni_pid "$n")"
+    [[ $n == "$last" ]] || stop_pid "$(patroni_pid "$n")" 60
   done
-  stop_pid "$(patroni_pid "$last")"
+  stop_pid "$(patroni_pid "$last")" 60
   for n in $(nodes); do
-    stop_pid "$(postmaster_pid "$n")"
+    stop_pid "$(postmaster_pid "$n")" 60
     rm -f "$(node_dir "$n")/patroni.pid"
   done
-  stop_pid "$(etcd_pid)"
+  stop_pid "$(etcd_pid)" 60
   rm -f "$DIR/etcd.pid"
 }
 
