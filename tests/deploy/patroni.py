@@ -114,27 +114,38 @@ class PatroniCluster:
         finally:
             conn.close()
 
-    def caught_up(self, database, timeout=60.0):
-        """Returns once every standby has replayed what the leader had written."""
+    def caught_up(self, database, timeout=120.0):
+        """Returns once every standby has replayed what the leader had written. A former
+        leader may answer /replica and then stop again for pg_rewind, so a standby that
+        refuses connections is waited for, not taken as a failure."""
         leader = self.leader()
         conn = self.connect(database, node=leader)
         try:
             (target,) = self.access.fetchone(conn, "SELECT pg_current_wal_lsn()::text")
         finally:
             conn.close()
+        deadline = time.monotonic() + timeout
         for n in self.nodes:
             if n == leader:
                 continue
+            while not self._replayed(database, n, target):
+                if time.monotonic() > deadline:
+                    raise RuntimeError(f"node {n} has not replayed up to {target}\n"
+                                       f"{self.log_tail()}")
+                time.sleep(0.2)
+
+    def _replayed(self, database, n, target):
+        try:
             conn = self.connect(database, node=n)
-            try:
-                deadline = time.monotonic() + timeout
-                while not self.access.fetchone(
-                        conn, "SELECT pg_last_wal_replay_lsn() >= %s::pg_lsn", (target,))[0]:
-                    if time.monotonic() > deadline:
-                        raise RuntimeError(f"node {n} has not replayed up to {target}")
-                    time.sleep(0.1)
-            finally:
-                conn.close()
+        except psycopg2.OperationalError:
+            return False
+        try:
+            return self.access.fetchone(
+                conn, "SELECT pg_last_wal_replay_lsn() >= %s::pg_lsn", (target,))[0]
+        except psycopg2.OperationalError:
+            return False
+        finally:
+            conn.close()
 
     def settings(self, database, hosts=False):
         """An instance's database settings: haproxy, or with `hosts` every node in
