@@ -1,10 +1,7 @@
 #include "json/bind.h"
 
-#include <date/date.h>
-
 #include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
-#include <cctype>
 #include <charconv>
 #include <limits>
 
@@ -148,16 +145,6 @@ std::optional<std::string> DecodeInteger(const Member& m, std::string_view field
   return std::nullopt;
 }
 
-// The decimal number of exactly `s.size()` digits, or -1.
-int Digits(std::string_view s) {
-  int v = 0;
-  for (const char ch : s) {
-    if (ch < '0' || ch > '9') return -1;
-    v = v * 10 + (ch - '0');
-  }
-  return v;
-}
-
 }  // namespace
 
 common::Result<std::vector<Member>> ParseBodyObject(std::string_view body) {
@@ -181,48 +168,9 @@ common::Result<std::vector<Member>> ParseBodyObject(std::string_view body) {
   return std::move(handler.members());
 }
 
-std::optional<common::Time> ParseRFC3339(std::string_view s) {
-  if (s.size() < 20) return std::nullopt;
-  const int year = Digits(s.substr(0, 4));
-  const int month = Digits(s.substr(5, 2));
-  const int day = Digits(s.substr(8, 2));
-  const int hour = Digits(s.substr(11, 2));
-  const int minute = Digits(s.substr(14, 2));
-  const int second = Digits(s.substr(17, 2));
-  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
-    return std::nullopt;
-  }
-  const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
-                                 date::day{static_cast<unsigned>(day)}};
-  if (year < 0 || month < 0 || day < 0 || !ymd.ok() || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 59) {
-    return std::nullopt;
-  }
-  s.remove_prefix(19);
-  std::int32_t nsec = 0;
-  if (s.size() >= 2 && s[0] == '.' && std::isdigit(static_cast<unsigned char>(s[1]))) {
-    std::size_t n = 1;
-    for (; n < s.size() && std::isdigit(static_cast<unsigned char>(s[n])); ++n) {
-      // Digits past nanoseconds are dropped, not rounded.
-      if (n <= 9) nsec = nsec * 10 + (s[n] - '0');
-    }
-    for (std::size_t k = n; k <= 9; ++k) nsec *= 10;
-    s.remove_prefix(n);
-  }
-  int offset = 0;
-  if (s != "Z") {
-    if (s.size() != 6 || (s[0] != '+' && s[0] != '-') || s[3] != ':') return std::nullopt;
-    const int oh = Digits(s.substr(1, 2));
-    const int om = Digits(s.substr(4, 2));
-    if (oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
-    offset = (oh * 60 + om) * 60 * (s[0] == '-' ? -1 : 1);
-  }
-  const std::int64_t unix_sec =
-      std::int64_t{date::sys_days(ymd).time_since_epoch().count()} * 86400 + hour * 3600 +
-      minute * 60 + second - offset;
-  constexpr std::int64_t kMaxUnix = 253402300799;  // 9999-12-31T23:59:59Z
-  if (unix_sec < common::Time::kZeroUnix || unix_sec > kMaxUnix) return std::nullopt;
-  return common::Time::FromUnix(unix_sec, nsec);
+std::optional<common::Time> ParseRFC3339(std::string_view text) {
+  // The defaults are RFC 3339's date-time, years 1 to 9999.
+  return common::ParseDateTime(text, common::DateTimeForm{});
 }
 
 std::optional<std::string> Decode(const Member& m, std::string_view field, std::string& out) {

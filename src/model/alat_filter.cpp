@@ -25,24 +25,16 @@ std::vector<std::string_view> Split(std::string_view text, char sep) {
   }
 }
 
-// Reads min_digits to max_digits decimal digits from the front of `s`.
-std::optional<int> TakeNumber(std::string_view& s, std::size_t min_digits, std::size_t max_digits) {
-  std::size_t n = 0;
-  int value = 0;
-  while (n < s.size() && n < max_digits && s[n] >= '0' && s[n] <= '9') {
-    value = value * 10 + (s[n] - '0');
-    ++n;
-  }
-  if (n < min_digits) return std::nullopt;
-  s.remove_prefix(n);
-  return value;
-}
-
-bool TakeChar(std::string_view& s, char c) {
-  if (s.empty() || s.front() != c) return false;
-  s.remove_prefix(1);
-  return true;
-}
+constexpr common::DateTimeForm kFilterDateForm = {
+    .trim_blanks = true,
+    .short_month_day = true,
+    .date_only = true,
+    .separators = " T",
+    .short_hour = true,
+    .hour_only = true,
+    .zone_offset = false,
+    .years = common::DateTimeForm::Years::kFrom1,
+};
 
 std::optional<std::string> Direction(std::string_view text) {
   std::string lower;
@@ -73,21 +65,7 @@ std::optional<std::int64_t> ParseFilterInteger(std::string_view text) {
 }
 
 std::optional<common::Time> ParseFilterDate(std::string_view text, const date::time_zone* zone) {
-  std::string_view s = common::Trim(text);
-  const auto year = TakeNumber(s, 4, 4);
-  if (!year || *year < 1 || !TakeChar(s, '-')) return std::nullopt;
-  const auto month = TakeNumber(s, 1, 2);
-  if (!month || *month < 1 || *month > 12 || !TakeChar(s, '-')) return std::nullopt;
-  const auto day = TakeNumber(s, 1, 2);
-  if (!day || *day < 1 || *day > common::DaysInMonth(*year, *month)) return std::nullopt;
-  int hour = 0;
-  if (!s.empty()) {
-    if (!TakeChar(s, ' ') && !TakeChar(s, 'T')) return std::nullopt;
-    const auto h = TakeNumber(s, 1, 2);
-    if (!h || *h > 23 || !s.empty()) return std::nullopt;
-    hour = *h;
-  }
-  return common::FromCivil(zone, *year, *month, *day, hour, 0, 0);
+  return common::ParseDateTime(text, kFilterDateForm, zone);
 }
 
 common::Result<AlatListQuery> ParseAlatFilter(std::string_view filter,

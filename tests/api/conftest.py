@@ -11,6 +11,12 @@ from server_process import (API_KEY, JWT_SECRET, ROOT, Server, base_env, binary_
                             free_port, run_command, write_env)
 
 
+def assert_meta(body, message, *, paginated, code=200, status="Success"):
+    """Holds the answer envelope's meta block to exactly these four fields."""
+    assert body["meta"] == {"code": code, "status": status, "message": message,
+                            "is_paginated": paginated}
+
+
 @pytest.fixture(scope="session")
 def migrated():
     """The test database with the schema and the level table, once per run."""

@@ -62,8 +62,7 @@ def ids(response):
 def failed(response, message, pagination=None):
     body = response.json()
     assert response.status_code == 400, response.text
-    assert body["meta"] == {"code": 400, "status": "Error", "message": message,
-                            "is_paginated": False}
+    conftest.assert_meta(body, message, paginated=False, code=400, status="Error")
     assert body["pagination"] == pagination and body["data"] is None
 
 
@@ -83,8 +82,7 @@ def test_empty_table_answers_an_empty_page(server, db):
     r = server.get("/api/v1/alat/")
     body = r.json()
     assert r.status_code == 200
-    assert body["meta"] == {"code": 200, "status": "Success", "message": "Data berhasil diambil",
-                            "is_paginated": True}
+    conftest.assert_meta(body, "Data berhasil diambil", paginated=True)
     assert body["data"] == []
     assert body["pagination"] == {"total_data": 0, "per_page": 0, "current_page": 0,
                                   "last_page": 0, "from": 0, "to": 0, "next_page_url": None,
@@ -178,8 +176,7 @@ def test_detail(server, db):
     r = server.get("/api/v1/alat/7")
     body = r.json()
     assert r.status_code == 200
-    assert body["meta"] == {"code": 200, "status": "Success", "message": "Data berhasil diambil",
-                            "is_paginated": True}
+    conftest.assert_meta(body, "Data berhasil diambil", paginated=True)
     assert body["pagination"] is None
     assert body["data"] == {"id": 7, "comp_id": 5, "outlet_id": None, "nama": "Bor",
                             "ket": "kuat", "harga": 12.5, "stok": 3, "created_by": 1,
@@ -277,8 +274,7 @@ def test_update_sets_only_non_empty_fields_and_answers_the_old_row(server, bor):
     r = server.put("/api/v1/alat/1", json={"nama": "Gerinda", "stok": 0, "harga": 0, "ket": ""})
     assert r.status_code == 200, r.text
     body = r.json()
-    assert body["meta"] == {"code": 200, "status": "Success", "message": "Data berhasil diambil",
-                            "is_paginated": False}
+    conftest.assert_meta(body, "Data berhasil diambil", paginated=False)
     assert body["pagination"] is None
     assert body["data"]["nama"] == "Bor" and body["data"]["created_at"] == "2025-07-01T08:00:00+07:00"
     assert stored(bor, 1) == (5, 2, "Gerinda", "k", 10, 4, 1)
@@ -324,8 +320,7 @@ def test_delete_twice(server, bor):
     r = server.delete("/api/v1/alat/1")
     body = r.json()
     assert r.status_code == 200
-    assert body["meta"] == {"code": 200, "status": "Success", "message": "Data berhasil diambil",
-                            "is_paginated": False}
+    conftest.assert_meta(body, "Data berhasil diambil", paginated=False)
     assert body["pagination"] is None and body["data"] is None
     assert count_items(bor) == 0
     failed(server.delete("/api/v1/alat/1"), "Data tidak ditemukan")

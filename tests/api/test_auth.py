@@ -39,8 +39,7 @@ def test_login_answers_token_and_user(server, db):
     r = login(server, "andi@example.com", "rahasia")
     assert r.status_code == 200, r.text
     body = r.json()
-    assert body["meta"] == {"code": 200, "status": "Success", "message": "Login Success",
-                            "is_paginated": False}
+    conftest.assert_meta(body, "Login Success", paginated=False)
     assert body["pagination"] is None
     data = body["data"]
     assert data["token_type"] == "Bearer"

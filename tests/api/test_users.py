@@ -6,6 +6,7 @@ import re
 import bcrypt
 import pytest
 
+import conftest
 import dbutil
 
 USERS = "/api/v1/users/"
@@ -76,8 +77,7 @@ def test_list_defaults_to_newest_ten_with_block_and_links(server, db):
     r = server.get(USERS)
     assert r.status_code == 200, r.text
     body = r.json()
-    assert body["meta"] == {"code": 200, "status": "Success", "message": "Data berhasil diambil",
-                            "is_paginated": True}
+    conftest.assert_meta(body, "Data berhasil diambil", paginated=True)
     assert body["pagination"] == {"total_data": 12, "per_page": 10, "current_page": 1,
                                   "last_page": 2, "from": 1, "to": 10,
                                   "next_page_url": link(2, 10), "prev_page_url": None}
@@ -150,8 +150,7 @@ def test_level_names_and_a_missing_level(server, db):
     r = server.get(USERS + "2")
     assert r.status_code == 200, r.text
     body = r.json()
-    assert body["meta"] == {"code": 200, "status": "Success", "message": "Data berhasil diambil",
-                            "is_paginated": True}
+    conftest.assert_meta(body, "Data berhasil diambil", paginated=True)
     assert body["pagination"] is None
     assert list(body["data"]) == KEYS
     assert (body["data"]["level_id"], body["data"]["level_name"]) == (9, "")
@@ -204,8 +203,7 @@ def test_create_without_avatar_stores_a_verifiable_hash(server, db):
                                       last_ip="1.2.3.4"))
     assert r.status_code == 200, r.text
     body = r.json()
-    assert body["meta"] == {"code": 200, "status": "Success",
-                            "message": "Data berhasil ditambahkan", "is_paginated": False}
+    conftest.assert_meta(body, "Data berhasil ditambahkan", paginated=False)
     assert body["pagination"] is None
     data = body["data"]
     assert list(data) == ROW_KEYS
@@ -335,8 +333,7 @@ def test_update_with_only_an_email_clears_the_name(server, db):
     r = server.put(USERS + "1", json={"user_email": "joko2@x"})
     assert r.status_code == 200, r.text
     body = r.json()
-    assert body["meta"] == {"code": 200, "status": "Success", "message": "Data berhasil diupdate",
-                            "is_paginated": False}
+    conftest.assert_meta(body, "Data berhasil diupdate", paginated=False)
     assert body["pagination"] is None
     data = body["data"]
     assert list(data) == ROW_KEYS

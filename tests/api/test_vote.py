@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+import conftest
 import dbutil
 import figures
 import invariants
@@ -91,8 +92,7 @@ def test_vote_stores_row_tally_log_and_flag(server, db):
                status="ok", account_type="3")
     assert r.status_code == 200, r.text
     body = r.json()
-    assert body["meta"] == {"code": 200, "status": "Success",
-                            "message": "Data berhasil ditambahkan", "is_paginated": False}
+    conftest.assert_meta(body, "Data berhasil ditambahkan", paginated=False)
     data = body["data"]
     assert data["da_id"] > 0
     assert data["da_nama"] == "v@example.com v@example.com"

@@ -113,6 +113,9 @@ class PatroniCluster:
             self.access.execute(conn, f'CREATE DATABASE "{name}"')
         finally:
             conn.close()
+        # libpq does not try the next host after a node refuses the login, so a standby
+        # that has not replayed the creation yet would fail a multi-host connection.
+        self.caught_up(name)
 
     def caught_up(self, database, timeout=120.0):
         """Returns once every standby has replayed what the leader had written. A former
