@@ -212,9 +212,11 @@ run_package() {
   stage "package build (a clean clone, Debian's flags)"
   ./scripts/package.sh build/package
   stage "package tests (lintian, install, serve, purge)"
+  # The man page's test reads the settings table from the tree's own build.
+  build_main --target tallirow >/dev/null
   use_db postgres
-  TALLIROW_PACKAGE_DIR="$ROOT/build/package" /usr/bin/python3 -m pytest tests/package -q \
-    -p no:cacheprovider
+  TALLIROW_PACKAGE_DIR="$ROOT/build/package" TALLIROW_BIN="$ROOT/$BUILD/tallirow" \
+    /usr/bin/python3 -m pytest tests/package -q -p no:cacheprovider
 }
 
 run_soak() {

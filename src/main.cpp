@@ -1,3 +1,4 @@
+#include <iostream>
 #include <string_view>
 
 #include "app/start_app.h"
@@ -5,6 +6,12 @@
 #include "migration/migration.h"
 
 int main(int argc, char** argv) {
+  // Undocumented: the settings table, for the tests that check the documents against it.
+  // Before the loader, so that no .env line of its own mixes in.
+  if (argc == 2 && std::string_view(argv[1]) == "--settings-table") {
+    common::WriteSettingsTable(std::cout);
+    return 0;
+  }
   common::InitFunction();
 
   // Any argument at all means a command run: recognised ones run in the order given, the

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "common/settings.h"
@@ -25,12 +26,9 @@ constexpr std::size_t kQueuedPerWorker = 4;
 // running hash are answered within about two seconds.
 constexpr std::size_t kLoginsPerHash = 32;
 
-// A whole number from `min` to `max`, else `fallback`.
-std::size_t CountOr(const std::string& text, std::size_t fallback, std::size_t min,
-                    std::size_t max) {
-  return static_cast<std::size_t>(common::WholeNumberOr(text, static_cast<long long>(min),
-                                                        static_cast<long long>(max),
-                                                        static_cast<long long>(fallback)));
+// A number setting parsed at load, or the default worked out here when it was not given.
+std::size_t CountOr(const std::optional<long long>& setting, std::size_t fallback) {
+  return setting ? static_cast<std::size_t>(*setting) : fallback;
 }
 
 // The answer to a request the server has no room for now, in the error envelope but with
@@ -57,31 +55,25 @@ std::size_t DefaultMaxConnections(std::size_t open_file_limit, std::size_t pool_
 }
 
 void ApplyBudgets(http::ServerOptions& options) {
-  constexpr std::size_t kMany = std::size_t{1} << 40;
-  options.max_connections =
-      CountOr(common::HttpMaxConnections,
-              DefaultMaxConnections(OpenFileLimit(), db::Config{}.max_open), 1, kMany);
-  options.max_body_bytes = CountOr(common::HttpMaxBodyBytes, options.max_body_bytes, 1, kMany);
+  options.max_connections = CountOr(common::HttpMaxConnectionsCount,
+                                    DefaultMaxConnections(OpenFileLimit(), db::Config{}.max_open));
+  options.max_body_bytes = static_cast<std::size_t>(common::HttpMaxBodyByteCount);
   options.worker_queue_limit =
-      CountOr(common::WorkerQueueLimit, kQueuedPerWorker * options.worker_threads, 1, kMany);
+      CountOr(common::WorkerQueueLimitCount, kQueuedPerWorker * options.worker_threads);
   const std::size_t hashes =
-      CountOr(common::BcryptConcurrency, secret::DefaultBcryptConcurrency(), 1, 1024);
+      CountOr(common::BcryptConcurrencyCount, secret::DefaultBcryptConcurrency());
   secret::SetBcryptConcurrency(hashes);
   options.cpu_threads = hashes;
-  options.cpu_queue_limit = CountOr(common::BcryptQueueLimit, kLoginsPerHash * hashes, 1, kMany);
+  options.cpu_queue_limit = CountOr(common::BcryptQueueLimitCount, kLoginsPerHash * hashes);
   options.busy = Busy;
   helpers::SetLoginLimits(LoginLimitsFromSettings());
 }
 
 helpers::LoginLimits LoginLimitsFromSettings() {
-  constexpr std::size_t kManyFailures = 1'000'000'000;
-  constexpr long long kWeek = 7 * 24 * 3600;
   helpers::LoginLimits limits;
-  limits.per_name = CountOr(common::LoginMaxFailuresPerName, limits.per_name, 0, kManyFailures);
-  limits.per_address =
-      CountOr(common::LoginMaxFailuresPerAddress, limits.per_address, 0, kManyFailures);
-  limits.window = std::chrono::seconds(
-      common::WholeNumberOr(common::LoginFailureWindow, 0, kWeek, limits.window.count()));
+  limits.per_name = static_cast<std::size_t>(common::LoginMaxFailuresPerNameCount);
+  limits.per_address = static_cast<std::size_t>(common::LoginMaxFailuresPerAddressCount);
+  limits.window = std::chrono::seconds(common::LoginFailureWindowSeconds);
   return limits;
 }
 

@@ -13,8 +13,8 @@ namespace app {
 // process's bcrypt concurrency and the login throttle's limits.
 void ApplyBudgets(http::ServerOptions& options);
 
-// LOGIN_MAX_FAILURES_PER_NAME, LOGIN_MAX_FAILURES_PER_ADDRESS (0 to 10^9) and
-// LOGIN_FAILURE_WINDOW (0 to a week of seconds), each at its default when unset or out of range.
+// LOGIN_MAX_FAILURES_PER_NAME, LOGIN_MAX_FAILURES_PER_ADDRESS and LOGIN_FAILURE_WINDOW, each at
+// its default when unset or out of range.
 helpers::LoginLimits LoginLimitsFromSettings();
 
 // The descriptors the process may open, less the database pool's and a margin for the

@@ -10,19 +10,13 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "db/db.h"
-#include "db/tx_retry.h"
 #include "helpers/login_throttle.h"
+#include "model/lone_write.h"
 #include "model/model.h"
 
 namespace app {
 
 namespace {
-
-struct Shown {
-  std::string_view key;
-  const std::string& value;
-  bool secret = false;
-};
 
 // Values stay readable; empty ones and ones with blanks, quotes or control characters are
 // quoted and escaped so a .env value cannot break or forge the line.
@@ -51,72 +45,18 @@ std::string ZoneName() {
   return common::Loc == nullptr ? "(not loaded)" : std::string(common::Loc->name());
 }
 
-// Every setting as read from the environment, secrets shown only as set or empty.
+// A setting as read from the environment, a secret only as set or empty.
+std::string Shown(const common::Setting& s) {
+  if (s.flag) return *s.flag ? "true" : "false";
+  if (s.secret) return s.text->empty() ? "(empty)" : "(set)";
+  return Display(*s.text);
+}
+
+// Every setting as read from the environment, in the table's order.
 std::string ReadSettings() {
-  const std::string debug = common::Dbdebugbool ? "true" : "false";
-  const std::string pooler = common::DbTransactionPooler ? "true" : "false";
-  const Shown shown[] = {
-      {"SERVER_MODE", common::Servermode},
-      {"DB_DEBUG_MODE", debug},
-      {"MAIN_DB_DRIVER", common::Dbdriver},
-      {"MAIN_DB_USER", common::Username},
-      {"MAIN_DB_PASSWORD", common::Password, true},
-      {"MAIN_DB_HOST", common::Host},
-      {"MAIN_DB_PORT", common::Db_port},
-      {"MAIN_DB_NAME", common::Database},
-      {"MAIN_DB_IS_PORT", common::Db_port_connect},
-      {"MAIN_INSTANCE_UNIX_SOCKET", common::Unixsocket},
-      {"MAIN_DB_TX_RETRIES", common::TxRetries},
-      {"MAIN_DB_TX_RETRY_BACKOFF_MS", common::TxRetryBackoff},
-      {"CLOUD_SQL_SOCKET_DIR", common::CloudSqlSocketDir},
-      {"MAIN_DB_SSLMODE", common::DbSslMode},
-      {"MAIN_DB_SSLROOTCERT", common::DbSslRootCert},
-      {"MAIN_DB_STATEMENT_TIMEOUT", common::DbStatementTimeout},
-      {"MAIN_DB_CONNECT_TIMEOUT", common::DbConnectTimeout},
-      {"MAIN_DB_TRANSACTION_POOLER", pooler},
-      {"MAIN_DB_MIN_IDLE", common::DbMinIdle},
-      {"MAIN_DB_MAX_OPENING", common::DbMaxOpening},
-      {"MAIN_PORT", common::Mport},
-      {"HTTP_READ_TIMEOUT", common::HttpReadTimeout},
-      {"HTTP_IDLE_TIMEOUT", common::HttpIdleTimeout},
-      {"HTTP_SHUTDOWN_GRACE", common::HttpShutdownGrace},
-      {"HTTP_TRUSTED_PROXIES", common::HttpTrustedProxies},
-      {"HTTP_MAX_CONNECTIONS", common::HttpMaxConnections},
-      {"HTTP_MAX_BODY_BYTES", common::HttpMaxBodyBytes},
-      {"WORKER_QUEUE_LIMIT", common::WorkerQueueLimit},
-      {"BCRYPT_CONCURRENCY", common::BcryptConcurrency},
-      {"BCRYPT_QUEUE_LIMIT", common::BcryptQueueLimit},
-      {"LOGIN_MAX_FAILURES_PER_NAME", common::LoginMaxFailuresPerName},
-      {"LOGIN_MAX_FAILURES_PER_ADDRESS", common::LoginMaxFailuresPerAddress},
-      {"LOGIN_FAILURE_WINDOW", common::LoginFailureWindow},
-      {"METRICS_LISTEN", common::MetricsListen},
-      {"MAIN_PATH_PUBLIC", common::Path_public},
-      {"TIMEZONE", common::Tz},
-      {"MAIN_CLIENT_ORIGIN", common::Mainclientorigin},
-      {"CORS_ALLOWED_ORIGINS", common::CorsOrigins},
-      {"JWT_TIME_TO_LIVE", common::Jwttimetolive},
-      {"JWT_SECRET", common::Jwtsecret, true},
-      {"API_KEY_POINT", common::ApiKeyPoint, true},
-      {"GCS_WHERE_FILE_STORED", common::WhereFileStored},
-      {"NAME_BUCKET", common::Namebucket},
-      {"GCS_DOMAIN_URL", common::DomainUrlGCS},
-      {"S3_DOMAIN_URL", common::DomainUrlS3},
-      {"GCS_SERVICE_ACCOUNT_FILE_PATH", common::PathSC},
-      {"GCS_API_BASE", common::GcsApiBase},
-      {"DO_ACCESS_KEY", common::DOAccessKey, true},
-      {"DO_SECRET_KEY", common::DOSecretKey, true},
-      {"DO_REGION", common::DORegion},
-      {"DO_ENDPOINT", common::DOEndpoint},
-      {"S3_FORCE_PATH_STYLE", common::S3ForcePathStyle},
-  };
   std::string line;
-  for (const Shown& s : shown) {
-    line.append(" ").append(s.key).append("=");
-    if (s.secret) {
-      line += s.value.empty() ? "(empty)" : "(set)";
-    } else {
-      line += Display(s.value);
-    }
+  for (const common::Setting& s : common::Settings()) {
+    line.append(" ").append(s.key).append("=").append(Shown(s));
   }
   return line;
 }
@@ -139,7 +79,7 @@ std::string InForce(const http::ServerOptions& options, bool trusted_proxies_val
           (trusted_proxies_valid ? options.trusted_proxies.Describe() : std::string("(invalid)"));
   line += " io_threads=" + std::to_string(options.io_threads);
   line += " workers=" + std::to_string(options.worker_threads);
-  const db::RetryPolicy retry = db::RetryPolicyFrom(common::TxRetries, common::TxRetryBackoff);
+  const db::RetryPolicy retry = model::TxRetryPolicy();
   line += " tx_retries=" + std::to_string(retry.retries);
   line += " tx_retry_backoff=" + std::to_string(retry.backoff.count()) + "ms";
   line += " worker_queue_limit=" + std::to_string(options.worker_queue_limit);

@@ -107,9 +107,9 @@ std::string ListenPort(const std::string& mport) {
 void StartApp() {
   http::ServerOptions options;
   options.io_threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-  options.read_timeout = common::SecondsOr(common::HttpReadTimeout, options.read_timeout);
-  options.idle_timeout = common::SecondsOr(common::HttpIdleTimeout, options.idle_timeout);
-  options.shutdown_grace = common::SecondsOr(common::HttpShutdownGrace, options.shutdown_grace);
+  options.read_timeout = std::chrono::seconds(common::HttpReadTimeoutSeconds);
+  options.idle_timeout = std::chrono::seconds(common::HttpIdleTimeoutSeconds);
+  options.shutdown_grace = std::chrono::seconds(common::HttpShutdownGraceSeconds);
   // Read once here; a wrong list ends start-up after the settings line that shows it.
   const auto trusted = http::TrustedProxies::Parse(common::HttpTrustedProxies);
   if (trusted.ok()) options.trusted_proxies = *trusted;

@@ -2,7 +2,6 @@
 
 #include <date/tz.h>
 
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "common/env_reader.h"
 
@@ -27,71 +27,65 @@ std::string Reason(int err) {
 
 using UniqueFile = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 
-struct Binding {
-  const char* key;
-  std::string* setting;
-};
+// Each row of settings_table.inc as a Setting.
+#define SETTING_TEXT(global, key_, fallback_, meaning_) \
+  {.key = key_, .fallback = fallback_, .meaning = meaning_, .text = &global},
+#define SETTING_SECRET(global, key_, fallback_, meaning_) \
+  {.key = key_, .secret = true, .fallback = fallback_, .meaning = meaning_, .text = &global},
+#define SETTING_FLAG(global, key_, meaning_) \
+  {.key = key_,                              \
+   .kind = Setting::Kind::kFlag,             \
+   .fallback = "false",                      \
+   .meaning = meaning_,                      \
+   .flag = &global},
+#define SETTING_NUMBER(text_, value_, key_, low_, high_, fallback_, meaning_) \
+  {.key = key_,                                                               \
+   .kind = Setting::Kind::kNumber,                                            \
+   .fallback = #fallback_,                                                    \
+   .meaning = meaning_,                                                       \
+   .text = &text_,                                                            \
+   .low = low_,                                                               \
+   .high = high_,                                                             \
+   .number = &value_,                                                         \
+   .fixed = fallback_},
+#define SETTING_NUMBER_OR(text_, value_, key_, low_, high_, fallback_, meaning_) \
+  {.key = key_,                                                                  \
+   .kind = Setting::Kind::kNumber,                                               \
+   .fallback = fallback_,                                                        \
+   .meaning = meaning_,                                                          \
+   .text = &text_,                                                               \
+   .low = low_,                                                                  \
+   .high = high_,                                                                \
+   .worked_out = &value_},
 
-const std::array<Binding, 50>& Bindings() {
-  static const std::array<Binding, 50> bindings{{
-      {"SERVER_MODE", &Servermode},
-      {"MAIN_DB_DRIVER", &Dbdriver},
-      {"MAIN_DB_USER", &Username},
-      {"MAIN_DB_PASSWORD", &Password},
-      {"MAIN_DB_HOST", &Host},
-      {"MAIN_DB_NAME", &Database},
-      {"MAIN_DB_PORT", &Db_port},
-      {"MAIN_DB_IS_PORT", &Db_port_connect},
-      {"MAIN_INSTANCE_UNIX_SOCKET", &Unixsocket},
-      {"MAIN_PORT", &Mport},
-      {"MAIN_PATH_PUBLIC", &Path_public},
-      {"TIMEZONE", &Tz},
-      {"MAIN_CLIENT_ORIGIN", &Mainclientorigin},
-      {"JWT_TIME_TO_LIVE", &Jwttimetolive},
-      {"JWT_SECRET", &Jwtsecret},
-      {"API_KEY_POINT", &ApiKeyPoint},
-      {"GCS_WHERE_FILE_STORED", &WhereFileStored},
-      {"NAME_BUCKET", &Namebucket},
-      {"GCS_DOMAIN_URL", &DomainUrlGCS},
-      {"S3_DOMAIN_URL", &DomainUrlS3},
-      {"GCS_SERVICE_ACCOUNT_FILE_PATH", &PathSC},
-      {"DO_ACCESS_KEY", &DOAccessKey},
-      {"DO_SECRET_KEY", &DOSecretKey},
-      {"DO_REGION", &DORegion},
-      {"DO_ENDPOINT", &DOEndpoint},
-      {"CORS_ALLOWED_ORIGINS", &CorsOrigins},
-      {"CLOUD_SQL_SOCKET_DIR", &CloudSqlSocketDir},
-      {"S3_FORCE_PATH_STYLE", &S3ForcePathStyle},
-      {"GCS_API_BASE", &GcsApiBase},
-      {"HTTP_READ_TIMEOUT", &HttpReadTimeout},
-      {"HTTP_IDLE_TIMEOUT", &HttpIdleTimeout},
-      {"HTTP_SHUTDOWN_GRACE", &HttpShutdownGrace},
-      {"HTTP_TRUSTED_PROXIES", &HttpTrustedProxies},
-      {"MAIN_DB_SSLMODE", &DbSslMode},
-      {"MAIN_DB_SSLROOTCERT", &DbSslRootCert},
-      {"MAIN_DB_STATEMENT_TIMEOUT", &DbStatementTimeout},
-      {"MAIN_DB_CONNECT_TIMEOUT", &DbConnectTimeout},
-      {"MAIN_DB_MIN_IDLE", &DbMinIdle},
-      {"MAIN_DB_MAX_OPENING", &DbMaxOpening},
-      {"MAIN_DB_TX_RETRIES", &TxRetries},
-      {"MAIN_DB_TX_RETRY_BACKOFF_MS", &TxRetryBackoff},
-      {"HTTP_MAX_CONNECTIONS", &HttpMaxConnections},
-      {"HTTP_MAX_BODY_BYTES", &HttpMaxBodyBytes},
-      {"WORKER_QUEUE_LIMIT", &WorkerQueueLimit},
-      {"BCRYPT_CONCURRENCY", &BcryptConcurrency},
-      {"BCRYPT_QUEUE_LIMIT", &BcryptQueueLimit},
-      {"LOGIN_MAX_FAILURES_PER_NAME", &LoginMaxFailuresPerName},
-      {"LOGIN_MAX_FAILURES_PER_ADDRESS", &LoginMaxFailuresPerAddress},
-      {"LOGIN_FAILURE_WINDOW", &LoginFailureWindow},
-      {"METRICS_LISTEN", &MetricsListen},
-  }};
-  return bindings;
+const std::vector<Setting>& Rows() {
+  static const std::vector<Setting> rows = {
+#include "common/settings_table.inc"
+  };
+  return rows;
+}
+
+#undef SETTING_TEXT
+#undef SETTING_SECRET
+#undef SETTING_FLAG
+#undef SETTING_NUMBER
+#undef SETTING_NUMBER_OR
+
+// The text's whole decimal number when it lies from low to high.
+std::optional<long long> WholeNumber(const std::string& text, long long low, long long high) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value < low || value > high) return std::nullopt;
+  return value;
 }
 
 void ResetSettings() {
-  for (const Binding& b : Bindings()) b.setting->clear();
-  Dbdebugbool = false;
-  DbTransactionPooler = false;
+  for (const Setting& s : Rows()) {
+    if (s.text) s.text->clear();
+    if (s.flag) *s.flag = false;
+  }
+  ParseNumbers();
   Loc = nullptr;
   Now = Time::Zero();
 }
@@ -144,9 +138,12 @@ void LoadSettings(const std::string& path, std::ostream& out) {
     out << *error << std::endl;
     return;
   }
-  for (const Binding& b : Bindings()) *b.setting = GetEnv(b.key);
-  Dbdebugbool = ParseBool(GetEnv("DB_DEBUG_MODE"));
-  DbTransactionPooler = ParseBool(GetEnv("MAIN_DB_TRANSACTION_POOLER"));
+  for (const Setting& s : Rows()) {
+    const std::string value = GetEnv(std::string(s.key).c_str());
+    if (s.flag) *s.flag = ParseBool(value);
+    if (s.text) *s.text = value;
+  }
+  ParseNumbers();
   const Result<const date::time_zone*> zone = LoadZone(Tz);
   if (!zone.ok()) {
     out << zone.error().message << std::endl;
@@ -158,17 +155,28 @@ void LoadSettings(const std::string& path, std::ostream& out) {
 
 void InitFunction() { LoadSettings(".env", std::cout); }
 
-long long WholeNumberOr(const std::string& text, long long low, long long high,
-                        long long fallback) {
-  long long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || value < low || value > high) return fallback;
-  return value;
+std::span<const Setting> Settings() { return Rows(); }
+
+void ParseNumbers() {
+  for (const Setting& s : Rows()) {
+    if (s.kind != Setting::Kind::kNumber) continue;
+    const std::optional<long long> value = WholeNumber(*s.text, s.low, s.high);
+    if (s.number) *s.number = value.value_or(s.fixed);
+    if (s.worked_out) *s.worked_out = value;
+  }
 }
 
-std::chrono::seconds SecondsOr(const std::string& text, std::chrono::seconds fallback) {
-  return std::chrono::seconds(WholeNumberOr(text, 1, 86400, fallback.count()));
+void WriteSettingsTable(std::ostream& out) {
+  for (const Setting& s : Rows()) {
+    out << s.key << '\t';
+    if (s.kind == Setting::Kind::kNumber) {
+      out << "number " << s.low << ".." << s.high;
+    } else {
+      out << (s.kind == Setting::Kind::kFlag ? "flag" : "text");
+    }
+    out << '\t' << (s.secret ? "secret" : "plain") << '\t' << s.fallback << '\t' << s.meaning
+        << '\n';
+  }
 }
 
 Result<Time> NowInLoc() {

@@ -1,7 +1,6 @@
 #include "db/tx_retry.h"
 
 #include <algorithm>
-#include <charconv>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,14 +21,6 @@ constexpr std::string_view kMariaDeadlock = "1213";
 constexpr std::string_view kMariaLockWaitTimeout = "1205";
 // How often a waiting retry looks at the request's cancellation and the shutdown.
 constexpr std::chrono::milliseconds kWaitSlice{5};
-
-int WholeNumberOr(std::string_view text, int low, int high, int fallback) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || value < low || value > high) return fallback;
-  return value;
-}
 
 // What the database reported, in fixed words: the error's own text may carry a step's
 // wording with values from the request, which stay out of the log.
@@ -58,14 +49,6 @@ bool Wait(const common::RequestContext& ctx, std::chrono::milliseconds delay) {
 }
 
 }  // namespace
-
-RetryPolicy RetryPolicyFrom(std::string_view retries, std::string_view backoff_ms) {
-  RetryPolicy policy;
-  policy.retries = WholeNumberOr(retries, 0, 100, policy.retries);
-  policy.backoff = std::chrono::milliseconds(
-      WholeNumberOr(backoff_ms, 1, 10000, static_cast<int>(policy.backoff.count())));
-  return policy;
-}
 
 bool Retryable(const common::Error& error) {
   return error.code == kPgDeadlock || error.code == kPgSerialization ||

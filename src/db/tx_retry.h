@@ -20,10 +20,6 @@ struct RetryPolicy {
   int tries() const { return retries + 1; }
 };
 
-// The policy from the settings' texts (MAIN_DB_TX_RETRIES, MAIN_DB_TX_RETRY_BACKOFF_MS):
-// whole numbers from 0 to 100 and from 1 to 10000; anything else keeps the default.
-RetryPolicy RetryPolicyFrom(std::string_view retries, std::string_view backoff_ms);
-
 // Whether the database broke the transaction off over a conflict with another one, so that
 // the same work may succeed when run again: a deadlock or a serialization failure
 // (PostgreSQL 40P01 and 40001, MariaDB 1213, which a Galera cluster also reports for a write

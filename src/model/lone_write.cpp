@@ -5,7 +5,10 @@
 namespace model {
 
 db::RetryPolicy TxRetryPolicy() {
-  return db::RetryPolicyFrom(common::TxRetries, common::TxRetryBackoff);
+  db::RetryPolicy policy;
+  policy.retries = static_cast<int>(common::TxRetryCount);
+  policy.backoff = std::chrono::milliseconds(common::TxRetryBackoffMs);
+  return policy;
 }
 
 }  // namespace model

@@ -54,14 +54,10 @@ std::string CloudSqlSocket(std::string_view instance) {
 db::Config PoolConfig() {
   db::Config config;
   config.transaction_pooler = common::DbTransactionPooler;
-  config.min_idle = static_cast<std::size_t>(
-      common::WholeNumberOr(common::DbMinIdle, 0, static_cast<long long>(config.max_open), 0));
-  config.max_opening = static_cast<std::size_t>(
-      common::WholeNumberOr(common::DbMaxOpening, 1, static_cast<long long>(config.max_open),
-                            static_cast<long long>(config.max_opening)));
-  config.statement_timeout =
-      common::SecondsOr(common::DbStatementTimeout, config.statement_timeout);
-  config.connect_timeout = common::SecondsOr(common::DbConnectTimeout, config.connect_timeout);
+  config.min_idle = static_cast<std::size_t>(common::DbMinIdleCount);
+  config.max_opening = static_cast<std::size_t>(common::DbMaxOpeningCount);
+  config.statement_timeout = std::chrono::seconds(common::DbStatementTimeoutSeconds);
+  config.connect_timeout = std::chrono::seconds(common::DbConnectTimeoutSeconds);
   return config;
 }
 

@@ -1,15 +1,14 @@
-"""Every setting the server reads is documented in .env.example."""
+"""Every setting the server reads is documented in .env.example, and nothing else is."""
 
 import re
 
 import conftest
+from settings_table import settings_table
 
 
-def test_every_setting_has_a_line_in_env_example():
-    source = (conftest.ROOT / "src" / "common" / "settings.cpp").read_text()
-    keys = set(re.findall(r'\{"([A-Z0-9_]+)", &', source))
-    keys |= set(re.findall(r'GetEnv\("([A-Z0-9_]+)"\)', source))
-    assert "HTTP_TRUSTED_PROXIES" in keys and len(keys) > 40
+def test_env_example_lists_exactly_the_settings_of_the_table():
+    keys = set(settings_table())
     example = (conftest.ROOT / ".env.example").read_text()
     documented = set(re.findall(r"^([A-Z0-9_]+)=", example, re.MULTILINE))
-    assert keys - documented == set()
+    assert keys - documented == set(), ".env.example lacks these"
+    assert documented - keys == set(), ".env.example lists settings the server does not read"

@@ -1,14 +1,17 @@
-"""The man page documents every setting that .env.example lists, each with its default."""
+"""The man page documents every setting of the server's table, each with the table's default."""
 
 import pathlib
 import re
 
+from settings_table import settings_table
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
-def env_example_settings():
-    text = (ROOT / ".env.example").read_text()
-    return re.findall(r"^([A-Z][A-Z0-9_]*)=", text, re.M)
+def plain(roff):
+    """The entry's words without its font macros and escapes, on one line."""
+    text = re.sub(r"^\.[A-Z]+ ?", "", roff, flags=re.M).replace("\\-", "-")
+    return " ".join(text.split())
 
 
 def manpage_settings():
@@ -17,16 +20,17 @@ def manpage_settings():
     section = re.search(r"^\.SH SETTINGS\n(.*?)^\.SH ", text, re.M | re.S).group(1)
     entries = re.findall(r"^\.TP\n\.B ([A-Z][A-Z0-9_]*)\n(.*?)(?=^\.(?:TP|SS|SH)\b|\Z)", section,
                          re.M | re.S)
-    return dict(entries)
+    return {name: plain(roff) for name, roff in entries}
 
 
-def test_every_setting_of_env_example_has_an_entry_with_its_default():
-    listed = env_example_settings()
+def test_every_setting_of_the_table_has_an_entry_with_its_default():
+    table = settings_table()
     documented = manpage_settings()
-    missing = [name for name in listed if name not in documented]
-    stale = [name for name in documented if name not in listed]
-    no_default = [name for name, text in documented.items() if "Default:" not in text]
+    missing = [name for name in table if name not in documented]
+    stale = [name for name in documented if name not in table]
+    wrong = [f"{name} (the table says {row['default']!r})" for name, row in table.items()
+             if name in documented
+             and not documented[name].partition("Default:")[2].strip().startswith(row["default"])]
     assert not missing, f"docs/tallirow.8 lacks an entry for: {', '.join(missing)}"
-    assert not stale, f"docs/tallirow.8 documents settings .env.example lacks: {', '.join(stale)}"
-    assert not no_default, f"docs/tallirow.8 gives no default for: {', '.join(no_default)}"
-
+    assert not stale, f"docs/tallirow.8 documents settings the server lacks: {', '.join(stale)}"
+    assert not wrong, f"docs/tallirow.8 gives another default for: {', '.join(wrong)}"

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/settings.h"
@@ -20,8 +21,11 @@ namespace fs = std::filesystem;
 // Every variable these tests may set, restored afterwards so other suites see the
 // environment the runner started with.
 const std::vector<std::string> kTouched = {
-    "SERVER_MODE", "DB_DEBUG_MODE",        "MAIN_PORT",    "API_KEY_POINT", "TIMEZONE",
-    "JWT_SECRET",  "CORS_ALLOWED_ORIGINS", "TALLIROW_T_A", " TALLIROW_T_A", "TALLIROW_T_B"};
+    "SERVER_MODE",          "DB_DEBUG_MODE",      "MAIN_PORT",
+    "API_KEY_POINT",        "TIMEZONE",           "JWT_SECRET",
+    "CORS_ALLOWED_ORIGINS", "TALLIROW_T_A",       " TALLIROW_T_A",
+    "TALLIROW_T_B",         "MAIN_DB_TX_RETRIES", "MAIN_DB_TX_RETRY_BACKOFF_MS",
+    "HTTP_MAX_CONNECTIONS"};
 
 class LoaderTest : public ::testing::Test {
  protected:
@@ -159,6 +163,49 @@ TEST_F(LoaderTest, DbDebugModeParsesLikeABoolean) {
     Load(std::string("DB_DEBUG_MODE=") + no + "\n");
     EXPECT_FALSE(common::Dbdebugbool) << no;
   }
+}
+
+TEST_F(LoaderTest, NumbersAreParsedOnceWithinTheirRangesElseTheirDefaults) {
+  struct Case {
+    const char* retries;
+    const char* backoff;
+    long long want_retries, want_backoff_ms;
+  };
+  const Case cases[] = {
+      {"", "", 8, 10},         {"0", "1", 0, 1},    {"7", "250", 7, 250},        {"-1", "0", 8, 10},
+      {"101", "10001", 8, 10}, {"3x", " 5", 8, 10}, {"100", "10000", 100, 10000}};
+  for (const Case& c : cases) {
+    Load(std::string("MAIN_DB_TX_RETRIES=") + c.retries +
+         "\nMAIN_DB_TX_RETRY_BACKOFF_MS=" + c.backoff + "\n");
+    EXPECT_EQ(common::TxRetries, c.retries);  // the text stays as read, for the start-up line
+    EXPECT_EQ(common::TxRetryCount, c.want_retries) << c.retries;
+    EXPECT_EQ(common::TxRetryBackoffMs, c.want_backoff_ms) << c.backoff;
+  }
+  // A number whose default is worked out at start is empty when not given.
+  Load("HTTP_MAX_CONNECTIONS=300\n");
+  EXPECT_EQ(common::HttpMaxConnectionsCount, 300);
+  Load("HTTP_MAX_CONNECTIONS=0\n");
+  EXPECT_EQ(common::HttpMaxConnectionsCount, std::nullopt);
+}
+
+TEST(SettingsTable, KeysAreUniqueAndEveryRowIsComplete) {
+  std::map<std::string_view, int> seen;
+  for (const common::Setting& s : common::Settings()) {
+    EXPECT_EQ(++seen[s.key], 1) << s.key;
+    EXPECT_FALSE(s.fallback.empty()) << s.key;
+    EXPECT_FALSE(s.meaning.empty()) << s.key;
+    if (s.kind == common::Setting::Kind::kNumber) {
+      EXPECT_LT(s.low, s.high) << s.key;
+      EXPECT_TRUE(s.number || s.worked_out) << s.key;
+      if (s.number) {
+        EXPECT_TRUE(s.fixed >= s.low && s.fixed <= s.high) << s.key;
+      }
+    }
+  }
+  std::ostringstream table;
+  common::WriteSettingsTable(table);
+  EXPECT_NE(table.str().find("MAIN_DB_TX_RETRIES\tnumber 0..100\tplain\t8\t"), std::string::npos);
+  EXPECT_NE(table.str().find("JWT_SECRET\ttext\tsecret\tempty\t"), std::string::npos);
 }
 
 TEST_F(LoaderTest, TimezoneSetsLocAndNow) {

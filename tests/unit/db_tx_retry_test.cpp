@@ -22,23 +22,6 @@ TEST(TxRetry, OnlyConflictsTheDatabaseBrokeOffAreRetryable) {
   }
 }
 
-TEST(TxRetry, PolicyFromSettings) {
-  struct Case {
-    const char* retries;
-    const char* backoff;
-    int want_retries;
-    long want_backoff_ms;
-  };
-  const Case cases[] = {
-      {"", "", 8, 10},         {"0", "1", 0, 1},    {"7", "250", 7, 250},        {"-1", "0", 8, 10},
-      {"101", "10001", 8, 10}, {"3x", " 5", 8, 10}, {"100", "10000", 100, 10000}};
-  for (const Case& c : cases) {
-    const db::RetryPolicy p = db::RetryPolicyFrom(c.retries, c.backoff);
-    EXPECT_EQ(p.retries, c.want_retries) << c.retries;
-    EXPECT_EQ(p.backoff.count(), c.want_backoff_ms) << c.backoff;
-  }
-}
-
 TEST(TxRetry, WaitsGrowWithEachTryUpToTheLongest) {
   db::RetryPolicy policy;
   policy.backoff = std::chrono::milliseconds(10);

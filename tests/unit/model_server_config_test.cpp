@@ -42,4 +42,13 @@ TEST(ModelServerConfigTest, TlsSettingsThatCannotWorkFailBeforeConnecting) {
   std::tie(common::DbSslMode, common::DbSslRootCert) = saved;
 }
 
+// The pool's connection counts cannot be set beyond the pool.
+TEST(PoolConfigTest, ConnectionSettingsStopAtThePoolsSize) {
+  for (const common::Setting& s : common::Settings()) {
+    if (s.key == "MAIN_DB_MIN_IDLE" || s.key == "MAIN_DB_MAX_OPENING") {
+      EXPECT_EQ(s.high, static_cast<long long>(db::Config{}.max_open)) << s.key;
+    }
+  }
+}
+
 }  // namespace
