@@ -563,6 +563,7 @@ static void Keep(Client* c, double latency) {
   if (c->count == c->capacity) {
     c->capacity = c->capacity ? 2 * c->capacity : 4096;
     c->latency = realloc(c->latency, c->capacity * sizeof *c->latency);
+    if (c->latency == NULL) abort();
   }
   c->latency[c->count++] = latency;
 }
