@@ -106,7 +106,7 @@ static long long pool = 0, users = 0, vote_first = 1, vote_last = 0, votes_each 
 static int connections;
 static atomic_int stop;
 
-// The parameters of one execution.
+// The parameters of one execution: only the first n are read, so it needs no clearing.
 typedef struct {
   MYSQL_BIND bind[kMaxParams];
   long long ints[kMaxParams];
@@ -312,7 +312,8 @@ static int Simple(Client* c, const char* sql) {
   } while (0)
 
 static int Accounts(Client* c) {
-  Params p = {.n = 0};
+  Params p;
+  p.n = 0;
   Text(&p, "acct%lld@bench.test", Random(c, 1, pool));
   RUN(c->stmt[kAccount], &p, NULL);
   return 0;
@@ -324,7 +325,8 @@ static int Dashboard(Client* c) {
 }
 
 static int Users(Client* c) {
-  Params p = {.n = 0};
+  Params p;
+  p.n = 0;
   RUN(c->stmt[kUsersCount], NULL, NULL);
   Int(&p, 10);
   Int(&p, (Random(c, 1, users / 10) - 1) * 10);
@@ -333,7 +335,8 @@ static int Users(Client* c) {
 }
 
 static int UsersSearch(Client* c) {
-  Params p = {.n = 0};
+  Params p;
+  p.n = 0;
   Text(&p, "%%%lld%%", Random(c, 100, 999));
   RUN(c->stmt[kSearchCount], &p, NULL);
   Int(&p, 10);
@@ -343,7 +346,8 @@ static int UsersSearch(Client* c) {
 }
 
 static int Alat(Client* c) {
-  Params p = {.n = 0};
+  Params p;
+  p.n = 0;
   Int(&p, Random(c, 1, 10));
   Int(&p, Random(c, 1, 10));
   RUN(c->stmt[kAlatCount], &p, NULL);
@@ -405,7 +409,8 @@ static MYSQL_STMT* TallyStatement(Client* c, int markers, int counts, int ids) {
 // The vote's transaction once: the server's statements on MariaDB, in its order, for pool
 // account `n` and artists `dj`.
 static int VoteOnce(Client* c, long long n, const int dj[5]) {
-  Params p = {.n = 0};
+  Params p;
+  p.n = 0;
   Rows rows;
   MYSQL_TIME now;
   UtcNow(&now);
@@ -501,7 +506,8 @@ static int Vote(Client* c) {
   ++c->done;
   int dj[5];
   for (int i = 0; i < 5; ++i) dj[i] = (int)Random(c, 1, 100);
-  Params p = {.n = 0};
+  Params p;
+  p.n = 0;
   Text(&p, "acct%lld@bench.test", n);
   RUN(c->stmt[kAccount], &p, NULL);
   for (int attempt = 1;; ++attempt) {
