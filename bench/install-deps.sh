@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what only the benchmark needs (wrk, nginx, PgBouncer); pgbench, psql and the build
-# tools come with scripts/install-deps.sh. Idempotent. Package scripts do not start nginx or
+# Installs what only the benchmark needs (wrk, nginx, PgBouncer); pgbench, psql, the build
+# tools and MariaDB Connector/C (libmariadb-dev, for bench/mariadb_loop.c) come with
+# scripts/install-deps.sh. Idempotent. Package scripts do not start nginx or
 # PgBouncer: bench/run.sh starts its own on private ports.
 set -euo pipefail
 cd "$(dirname "$0")/.."

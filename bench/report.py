@@ -12,7 +12,8 @@ import sys
 BEGIN = "<!-- bench:begin (written by bench/run.sh --write-doc) -->"
 END = "<!-- bench:end -->"
 
-# Lowest server/ceiling ratio per scenario, and the connection counts it applies to.
+# Lowest server/ceiling ratio per scenario, and the connection counts it applies to; the
+# PostgreSQL cells are held to them (MariaDB's have ratios, no targets).
 TARGETS = {
     "index": (0.6, None),
     "accounts": (0.5, None),
@@ -27,6 +28,7 @@ CEILINGS = {
     "index": "nginx, same bytes",
     "login": "bcrypt loop",
 }
+DATABASE_CEILINGS = {"pg": "pgbench, same statements", "my": "mariadb_loop, same statements"}
 MEMORY_PEAK_MIB = 100
 MEMORY_IDLE_MIB = 20
 SCALE_TOLERANCE = 0.10
@@ -90,6 +92,10 @@ def verdict(ok):
     return "yes" if ok else "**no**"
 
 
+def ceiling_name(variant, scenario):
+    return CEILINGS.get(scenario) or DATABASE_CEILINGS.get(variant[:2], "")
+
+
 def tail_verdict(variant, scenario, conns, server):
     if not variant.startswith("pg") or scenario not in READ_SCENARIOS or server["p99"] is None:
         return ""
@@ -117,7 +123,8 @@ def table(run_dir):
         summary[(variant, scenario, conns)] = server
         ratio = server["rps"] / ceiling["rps"] if ceiling and ceiling["rps"] else None
         target, applies = TARGETS.get(scenario, (None, None))
-        if ceiling is None or target is None or (applies and conns not in applies):
+        if (ceiling is None or target is None or (applies and conns not in applies)
+                or not variant.startswith("pg")):
             target_text, met = "", ""
         else:
             clean = server["errors"] == 0 and ceiling["errors"] == 0
@@ -131,7 +138,7 @@ def table(run_dir):
             f"{fmt(ceiling['p50'] if ceiling else None, 2)} | "
             f"{fmt(ceiling['p99'] if ceiling else None, 2)} | "
             f"{fmt(ceiling['p999'] if ceiling else None, 2)} | "
-            f"{CEILINGS.get(scenario, 'pgbench, same statements') if ceiling else ''} | "
+            f"{ceiling_name(variant, scenario) if ceiling else ''} | "
             f"{fmt(ratio, 2)} | {target_text} | {met} | "
             f"{tail_verdict(variant, scenario, conns, server)} |")
 

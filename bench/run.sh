@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Measures the server against the ceiling of the same work, side by side in one run:
-# pgbench with the server's own statements for the database routes, nginx serving the same
-# bytes for the index, and a bare bcrypt loop for login. Writes a table of requests per
-# second, p50/p99/p99.9 latency (the ceiling's too, where it has one), errors, the server's
-# peak RSS and the ratio to the ceiling.
+# pgbench with the server's own statements for the database routes (on MariaDB
+# bench/mariadb_loop.c, a Connector/C client running the server's MariaDB statements), nginx
+# serving the same bytes for the index, and a bare bcrypt loop for login. Writes a table of
+# requests per second, p50/p99/p99.9 latency (the ceiling's too, where it has one), errors,
+# the server's peak RSS and the ratio to the ceiling.
 #
 #   bench/run.sh [--smoke] [--mariadb] [--pooler] [--metrics] [--runs N] [--duration SECONDS]
 #                [--connections "1 8 32 64"] [--scenarios "index accounts ..."] [--write-doc]
 #   bench/run.sh --galera [--runs N] [--duration SECONDS]
 #
 # --smoke: 10k rows, one run of 2 s at 8 connections per scenario (for CI).
-# --mariadb: also runs the server's scenarios on MariaDB (no ceiling there: pgbench is
-#            PostgreSQL's).
+# --mariadb: also runs the server's scenarios on MariaDB, each with its ceiling: for the
+#            database routes bench/mariadb_loop.c (one thread and connection per client, the
+#            statements prepared, parameters bound, drawn as the pgbench scripts draw them).
 # --pooler: also the transaction-pooler cells: accounts and vote at 8, 32 and 64 connections
 #           through PgBouncer in transaction mode against the direct connection, cell by
 #           cell, and a cold start (server just started) of 64 connections of accounts.
@@ -93,6 +95,8 @@ if [[ -z ${BENCH_BIN:-} ]]; then
 fi
 mkdir -p "$BUILD"
 gcc -O2 -o "$BUILD/bcrypt_loop" bench/bcrypt_loop.c -lcrypt -lpthread
+# shellcheck disable=SC2046 # mariadb_config prints the flags as several words
+gcc -O2 -o "$BUILD/mariadb_loop" bench/mariadb_loop.c $(mariadb_config --cflags --libs) -lpthread
 mkdir -p "$OUT/server" "$OUT/nginx" "$OUT/raw"
 {
   echo "command: bench/run.sh $ARGS"
@@ -105,6 +109,10 @@ mkdir -p "$OUT/server" "$OUT/nginx" "$OUT/raw"
   echo "postgresql: $(psql --version | awk '{ print $3 }')"
   echo "tools: wrk $(dpkg-query -W -f='${Version}' wrk), nginx $(dpkg-query -W -f='${Version}' nginx-light), pgbench $(pgbench --version | awk '{ print $3 }')"
   echo "load_start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  if ((MARIADB)); then
+    echo "mariadb: $(mariadbd --version | awk '{ print $3 }')," \
+      "Connector/C $(dpkg-query -W -f='${Version}' libmariadb3)"
+  fi
   echo "settings: $RUNS runs of ${DURATION}s per scenario and connection count"
 } >"$OUT/meta.txt"
 RESULTS=$OUT/results.tsv
@@ -259,15 +267,20 @@ settle() {
   done
 }
 
-# Waits (up to 10 s) until PostgreSQL has slots for $1 more clients: the server's pool keeps
-# the connections beyond its idle limit for a second after a busy cell, and pgbench at 64
-# clients next to them would find the server full.
+# Waits (up to 10 s) until the database has slots for $1 more clients: the server's pool
+# keeps the connections beyond its idle limit for a second after a busy cell, and the
+# ceiling's 64 clients next to them would find the server full.
 await_slots() {
   local wanted=$1 free
   for _ in $(seq 1 40); do
-    free=$(psql_bench -Atc "SELECT current_setting('max_connections')::int
-      - current_setting('superuser_reserved_connections')::int
-      - (SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend')")
+    if [[ $KIND == postgres ]]; then
+      free=$(psql_bench -Atc "SELECT current_setting('max_connections')::int
+        - current_setting('superuser_reserved_connections')::int
+        - (SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend')")
+    else
+      free=$(mariadb_bench -N -B -e "SELECT @@max_connections
+        - (SELECT COUNT(*) FROM information_schema.PROCESSLIST)")
+    fi
     ((free >= wanted)) && return 0
     sleep 0.25
   done
@@ -441,28 +454,42 @@ measure_ceiling() {
       ;;
     *)
       await_slots "$c"
-      local extra=() length=(-T "$DURATION")
+      # The vote: each client votes through its own slice of the fresh accounts. When the
+      # pool is smaller than a run could use (10k rows), a client that gets ahead of the
+      # others would run out of its slice: a fixed number of votes per client then, half
+      # the pool.
+      local votes=""
       if [[ $scenario == vote ]]; then
         reserve_votes
-        extra=(-D first="$VOTE_FIRST" -D clients="$c" -D k=0)
-        # Each client votes through its own slice of the fresh accounts. When the pool is
-        # smaller than a run could use (10k rows), a client that gets ahead of the others
-        # would run out of its slice: a fixed number of votes per client then, half the pool.
         local reserved=$((VOTE_LAST - VOTE_FIRST + 1))
-        ((reserved < DURATION * VOTE_RATE_CAP)) && length=(-t $((reserved / 2 / c)))
+        ((reserved < DURATION * VOTE_RATE_CAP)) && votes=$((reserved / 2 / c))
       fi
-      # Every transaction's latency goes to a log of its own, for the ceiling's tail.
-      local logs=$OUT/raw/pglog
-      mkdir -p "$logs" && rm -f "$logs"/*
-      pgbench -n -M prepared -h 127.0.0.1 -U "$MAIN_DB_USER" -c "$c" -j "$(threads_for "$c")" \
-        "${length[@]}" -D pool="$CURRENT_POOL" -D users="$USERS" "${extra[@]}" \
-        --log --log-prefix="$logs/tx" -f "bench/pgbench/$scenario.sql" "$DB_NAME" >"$raw" 2>&1 ||
-        errors=1
-      read -r p50 p99 p999 < <(pgbench_tail "$logs/tx") || true
-      rm -f "$logs"/*
-      rps=$(awk '/^tps = / { print $3; exit }' "$raw")
       local failed
-      failed=$(awk '/^number of failed transactions:/ { print $5 }' "$raw")
+      if [[ $KIND == postgres ]]; then
+        local extra=() length=(-T "$DURATION")
+        [[ $scenario == vote ]] && extra=(-D first="$VOTE_FIRST" -D clients="$c" -D k=0)
+        [[ -n $votes ]] && length=(-t "$votes")
+        # Every transaction's latency goes to a log of its own, for the ceiling's tail.
+        local logs=$OUT/raw/pglog
+        mkdir -p "$logs" && rm -f "$logs"/*
+        pgbench -n -M prepared -h 127.0.0.1 -U "$MAIN_DB_USER" -c "$c" -j "$(threads_for "$c")" \
+          "${length[@]}" -D pool="$CURRENT_POOL" -D users="$USERS" "${extra[@]}" \
+          --log --log-prefix="$logs/tx" -f "bench/pgbench/$scenario.sql" "$DB_NAME" >"$raw" 2>&1 ||
+          errors=1
+        read -r p50 p99 p999 < <(pgbench_tail "$logs/tx") || true
+        rm -f "$logs"/*
+        rps=$(awk '/^tps = / { print $3; exit }' "$raw")
+        failed=$(awk '/^number of failed transactions:/ { print $5 }' "$raw")
+      else
+        # It prints "transactions/s p50 p99 p99.9 failed" and its complaints to stderr.
+        local extra=()
+        [[ $scenario == vote ]] && extra=(first="$VOTE_FIRST" last="$VOTE_LAST")
+        [[ -n $votes ]] && extra+=(votes="$votes")
+        "$BUILD/mariadb_loop" "$scenario" "$c" "$DURATION" host=127.0.0.1 port="$MARIADB_PORT" \
+          db="$DB_NAME" pool="$CURRENT_POOL" users="$USERS" "${extra[@]}" >"$raw" \
+          2>>"$OUT/mariadb_loop.log" || errors=1
+        read -r rps p50 p99 p999 failed <"$raw" || true
+      fi
       errors=$((errors + ${failed:-0}))
       if [[ $scenario == vote ]] && ! check_votes; then errors=$((errors + 1)); fi
       ;;
@@ -471,9 +498,10 @@ measure_ceiling() {
   log "$variant $scenario c=$c run $run: ceiling ${rps:-0}/s, p99 ${p99:-–} ms, errors $errors"
 }
 
-# Warms the pool and the statement caches, then measures every scenario of the list.
+# Warms the pool and the statement caches, then measures every scenario of the list, each
+# cell against its ceiling.
 measure_variant() {
-  local variant=$1 scenarios=$2 with_ceiling=$3
+  local variant=$1 scenarios=$2
   for scenario in $scenarios; do
     [[ $scenario == vote ]] && reserve_votes && export BENCH_VOTE_FIRST=$VOTE_FIRST \
       BENCH_VOTE_LAST=$VOTE_LAST
@@ -485,7 +513,7 @@ measure_variant() {
     for scenario in $scenarios; do
       for c in $CONNECTIONS; do
         measure_server "$variant" "$scenario" "$c" "$run"
-        if ((with_ceiling)); then measure_ceiling "$variant" "$scenario" "$c" "$run"; fi
+        measure_ceiling "$variant" "$scenario" "$c" "$run"
       done
       # Thousands of votes leave as many dead versions of the 100 artist rows; the next
       # scenario (the dashboard reads them all) would measure them until autovacuum ran.
@@ -741,10 +769,10 @@ load_data "$POOL"
 start_server
 echo "idle_rss_kib_start $(rss_kib VmRSS)" >"$OUT/idle.txt"
 start_nginx
-measure_variant "pg-$(label "$POOL")" "$SCENARIOS" 1
+measure_variant "pg-$(label "$POOL")" "$SCENARIOS"
 if ((!SMOKE)); then
   load_data "$SMALL_POOL"
-  measure_variant "pg-$(label "$SMALL_POOL")" "$SCALE_SCENARIOS" 1
+  measure_variant "pg-$(label "$SMALL_POOL")" "$SCALE_SCENARIOS"
 fi
 # Idle means the pool is back to its idle size: connections beyond 25 close after an idle second.
 sleep 3
@@ -772,8 +800,10 @@ if ((MARIADB)); then
   prepare_database
   load_data "$POOL"
   start_server
-  measure_variant "my-$(label "$POOL")" "$SCENARIOS" 0
+  start_nginx
+  measure_variant "my-$(label "$POOL")" "$SCENARIOS"
   stop_server
+  stop_nginx
 fi
 
 echo "load_end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/meta.txt"
