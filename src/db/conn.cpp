@@ -33,6 +33,14 @@ std::vector<common::Result<StatementOutcome>> Conn::RunBatch(const std::vector<Q
   return outcomes;
 }
 
+common::Status Conn::SendShared(std::string_view, const std::vector<Value>&) {
+  return common::Error{"shared reads are not supported by this driver"};
+}
+
+std::optional<common::Result<StatementOutcome>> Conn::TakeShared(StatementKind) {
+  return common::Error{"shared reads are not supported by this driver"};
+}
+
 common::Error TransactionEnded() {
   return {"the database ended the transaction before its commit", common::ErrorKind::kGeneric,
           std::string(kTransactionEndedCode)};

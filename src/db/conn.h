@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +56,21 @@ class Conn {
                                                                  bool commit);
   // RunBatch sends its statements together, in one round trip.
   virtual bool Pipelines() const { return false; }
+
+  // Shared reads: lone reads of several callers on one connection, each sent at once with
+  // its own sync point, so that one failing aborts only itself; the answers come back in the
+  // order sent. Drivers without them keep the defaults, and callers take a connection of
+  // their own instead.
+  virtual bool SharesReads() const { return false; }
+  virtual common::Status SendShared(std::string_view sql, const std::vector<Value>& params);
+  // The outcome of the oldest read sent and not yet taken; on the event loop the wait for it
+  // yields the thread. Nothing when the read must run again on a connection of its own (the
+  // server dropped what it knew of the statement). After a failure of the connection itself
+  // the connection is Broken and the reads still outstanding fail too.
+  virtual std::optional<common::Result<StatementOutcome>> TakeShared(StatementKind kind);
+  // Ends the shared reads once none is outstanding; the connection serves as before.
+  virtual void EndShared() {}
+
   virtual common::Status Begin() = 0;
   virtual common::Status Commit() = 0;
   virtual common::Status Rollback() = 0;

@@ -41,8 +41,12 @@ common::Result<std::shared_ptr<DB>> DB::Open(const Config& config) {
       held.push_back(std::move(lease).value());
     } while (held.size() < config.min_idle && held.size() < config.max_open);
   }
-  return std::shared_ptr<DB>(
-      std::make_shared<PooledDB>(std::move(pool), Session{config.dialect, config.debug_log}));
+  // A transaction pooler is not asked to carry a pipeline (see SharesReads); MariaDB's
+  // client has no pipeline.
+  const bool share = config.dialect == Dialect::kPostgres && !config.transaction_pooler;
+  return std::shared_ptr<DB>(std::make_shared<PooledDB>(
+      std::move(pool), Session{config.dialect, config.debug_log},
+      share ? config.shared_read_depth : 0));
 }
 
 }  // namespace db

@@ -161,6 +161,9 @@ struct Config {
   std::size_t max_idle = 25;
   std::size_t min_idle = 0;     // opened at start and kept
   std::size_t max_opening = 2;  // connections being opened at once
+  // Lone reads on an event loop outstanding at once on its shared connection; beyond it a
+  // read takes a connection of its own.
+  std::size_t shared_read_depth = 32;
   std::chrono::seconds max_lifetime{600};
   std::chrono::seconds connect_timeout{5};
   // The longest wait for the database's answer to one statement, a batch or a commit. The

@@ -10,6 +10,9 @@ common::Result<StatementOutcome> PooledDB::Run(const common::RequestContext& ctx
                                                const Statement& statement) {
   const auto start = Clock::now();
   if (ctx.cancelled()) return LogEarlyFailure(session_, statement, Cancelled(), start);
+  if (statement.kind == StatementKind::kQuery) {
+    if (auto shared = RunShared(shared_, session_, statement, start)) return std::move(*shared);
+  }
   auto lease = pool_->Acquire(ctx);
   if (!lease.ok()) return LogEarlyFailure(session_, statement, lease.error(), start);
   return RunStatement(**lease, session_, statement, start);

@@ -4,6 +4,7 @@
 
 #include "db/db.h"
 #include "db/pool.h"
+#include "db/shared_reads.h"
 #include "db/statement.h"
 
 namespace db {
@@ -11,8 +12,8 @@ namespace db {
 // The pooled handle: each statement borrows a connection for its own duration.
 class PooledDB final : public StatementExecutor<DB> {
  public:
-  PooledDB(std::shared_ptr<Pool> pool, Session session)
-      : pool_(std::move(pool)), session_(session) {}
+  PooledDB(std::shared_ptr<Pool> pool, Session session, std::size_t shared_read_depth = 0)
+      : pool_(std::move(pool)), session_(session), shared_(pool_, shared_read_depth) {}
   ~PooledDB() override;
 
   Dialect dialect() const override { return session_.dialect; }
@@ -26,6 +27,7 @@ class PooledDB final : public StatementExecutor<DB> {
 
   std::shared_ptr<Pool> pool_;
   const Session session_;
+  SharedReads shared_;
 };
 
 }  // namespace db

@@ -82,33 +82,48 @@ Pool::Clock::time_point Pool::SurplusDueLocked() const {
 }
 
 common::Result<Lease> Pool::Acquire(const common::RequestContext& ctx) {
+  std::unique_lock lock(mu_);
   for (;;) {
-    std::unique_ptr<Conn> candidate;
-    {
-      std::unique_lock lock(mu_);
-      if (closed_) return Closed();
-      if (ctx.cancelled()) return Cancelled();
-      if (idle_.empty()) {
-        // Waiting in line blocks. A handler on the event loop leaves it first and then looks
-        // again: a connection may have come back meanwhile.
-        if (loop::CurrentWaiter() != nullptr) {
-          lock.unlock();
-          loop::WillBlock(kWaitInLine);
-          continue;
-        }
-        loop::WillBlock(kWaitInLine);
-        auto served = WaitInLine(lock, ctx);
-        if (!served.ok()) return served.error();
-        return Lease(shared_from_this(), std::move(served).value());
-      }
-      candidate = std::move(idle_.back().conn);
-      idle_.pop_back();
+    if (closed_) return Closed();
+    if (ctx.cancelled()) return Cancelled();
+    if (auto conn = TakeIdle(lock)) return Lease(shared_from_this(), std::move(conn));
+    if (closed_) return Closed();
+    // Waiting in line blocks. A handler on the event loop leaves it first and then looks
+    // again: a connection may have come back meanwhile.
+    if (loop::CurrentWaiter() != nullptr) {
+      lock.unlock();
+      loop::WillBlock(kWaitInLine);
+      lock.lock();
+      continue;
     }
-    if (!Expired(*candidate, Clock::now()) && candidate->LooksAlive()) {
-      return Lease(shared_from_this(), std::move(candidate));
+    loop::WillBlock(kWaitInLine);
+    auto served = WaitInLine(lock, ctx);
+    if (!served.ok()) return served.error();
+    return Lease(shared_from_this(), std::move(served).value());
+  }
+}
+
+std::optional<Lease> Pool::TryAcquire() {
+  std::unique_lock lock(mu_);
+  if (closed_) return std::nullopt;
+  if (auto conn = TakeIdle(lock)) return Lease(shared_from_this(), std::move(conn));
+  return std::nullopt;
+}
+
+std::unique_ptr<Conn> Pool::TakeIdle(std::unique_lock<std::mutex>& lock) {
+  while (!idle_.empty()) {
+    std::unique_ptr<Conn> candidate = std::move(idle_.back().conn);
+    idle_.pop_back();
+    lock.unlock();
+    const bool usable = !Expired(*candidate, Clock::now()) && candidate->LooksAlive();
+    if (usable) {
+      lock.lock();
+      return candidate;
     }
     Discard(std::move(candidate));
+    lock.lock();
   }
+  return nullptr;
 }
 
 common::Result<std::unique_ptr<Conn>> Pool::WaitInLine(std::unique_lock<std::mutex>& lock,

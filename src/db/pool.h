@@ -85,6 +85,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Fails with a database error when no connection comes within wait_timeout, or with the
   // error of the open that was to serve this caller.
   common::Result<Lease> Acquire(const common::RequestContext& ctx);
+  // An idle connection when there is one, without waiting or opening one: for a caller
+  // with another way to go.
+  std::optional<Lease> TryAcquire();
   // Closes the idle connections, stops the background threads and refuses further
   // acquisitions; connections in use are closed when released.
   void Close();
@@ -110,6 +113,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   };
 
   Pool(PoolLimits limits, Connector connect);
+
+  // The most recently released idle connection that is still usable, or null; one found
+  // expired or dead is closed on the way.
+  std::unique_ptr<Conn> TakeIdle(std::unique_lock<std::mutex>& lock);
 
   common::Result<std::unique_ptr<Conn>> WaitInLine(std::unique_lock<std::mutex>& lock,
                                                    const common::RequestContext& ctx);

@@ -61,6 +61,16 @@ common::Result<StatementOutcome> RunStatement(Conn& conn, const Session& session
                 start);
 }
 
+std::optional<common::Result<StatementOutcome>> RunShared(SharedReads& reads,
+                                                          const Session& session,
+                                                          const Statement& statement,
+                                                          Clock::time_point start) {
+  if (!reads.Here()) return std::nullopt;
+  auto outcome = reads.Run(Translated(statement, session.dialect), statement.params, statement.kind);
+  if (!outcome) return std::nullopt;
+  return Logged(session, statement, std::move(*outcome), start);
+}
+
 std::vector<common::Result<StatementOutcome>> RunStatements(
     Conn& conn, const Session& session, const std::vector<Statement>& statements, bool commit,
     Clock::time_point start) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "common/result.h"
 #include "db/conn.h"
 #include "db/db.h"
+#include "db/shared_reads.h"
 
 namespace db {
 
@@ -30,6 +32,13 @@ using Clock = std::chrono::steady_clock;
 // waiting for a connection counts towards its duration.
 common::Result<StatementOutcome> RunStatement(Conn& conn, const Session& session,
                                               const Statement& statement, Clock::time_point start);
+
+// Translates, runs through `reads` and logs a lone read; nothing (and no log) when it is to
+// take a connection of its own.
+std::optional<common::Result<StatementOutcome>> RunShared(SharedReads& reads,
+                                                          const Session& session,
+                                                          const Statement& statement,
+                                                          Clock::time_point start);
 
 // Translates, runs together on `conn` (Conn::RunBatch) and logs statements: the outcomes stop
 // at the first failure; with `commit` the commit's outcome follows the last statement's.

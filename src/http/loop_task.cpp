@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace http {
@@ -188,6 +189,19 @@ bool LoopTask::WaitReadable(int fd, std::unique_ptr<loop::SocketWatch>& watch,
         });
   });
   return readable_;
+}
+
+void LoopTask::Suspend() {
+  if (std::exchange(woken_, false)) return;
+  Park([this] { suspended_ = shared_from_this(); });
+}
+
+void LoopTask::Wake() {
+  if (!suspended_) {
+    woken_ = true;
+    return;
+  }
+  asio::post(loop_, [self = std::move(suspended_)] { self->Resume(); });
 }
 
 void LoopTask::LeaveLoop() {

@@ -37,6 +37,8 @@ class LoopTask final : public loop::Waiter, public std::enable_shared_from_this<
   bool WaitReadable(int fd, std::unique_ptr<loop::SocketWatch>& watch,
                     loop::Deadline deadline) override;
   void LeaveLoop() override;
+  void Suspend() override;
+  void Wake() override;
 
  private:
   // The handler's stack starts here.
@@ -65,6 +67,9 @@ class LoopTask final : public loop::Waiter, public std::enable_shared_from_this<
   std::uint64_t waits_ = 0;
   bool waiting_ = false;
   bool readable_ = false;
+  // While suspended: the reference that keeps the task alive until Wake resumes it.
+  std::shared_ptr<LoopTask> suspended_;
+  bool woken_ = false;  // a Wake came before the Suspend it ends
 };
 
 }  // namespace http

@@ -30,6 +30,11 @@ class Waiter {
   virtual bool WaitReadable(int fd, std::unique_ptr<SocketWatch>& watch, Deadline deadline) = 0;
   // Continues the handler on a thread that may block.
   virtual void LeaveLoop() = 0;
+  // Parks the handler until Wake; other handlers run on the loop meanwhile.
+  virtual void Suspend() = 0;
+  // Lets a handler parked by Suspend continue, after the current handler parks or ends. Call
+  // on the handler's loop; a Wake that comes first makes its next Suspend return at once.
+  virtual void Wake() = 0;
 };
 
 // The waiter of the handler running on this thread, if it runs on the event loop. Not

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -19,6 +23,8 @@
 #include "db/pool.h"
 #include "db/postgres/connection.h"
 #include "db/tx_retry.h"
+#include "http/loop_task.h"
+#include "http/work_queue.h"
 #include "loop/waiter.h"
 #include "metrics/metrics.h"
 #include "strict_tests.h"
@@ -176,6 +182,9 @@ class CountingWaiter : public loop::Waiter {
     return loop::PollReadable(fd, deadline);
   }
   void LeaveLoop() override { ++left; }
+  // One handler only: nothing else ever holds its turn.
+  void Suspend() override {}
+  void Wake() override {}
   int waits = 0;
   int left = 0;
 
@@ -621,3 +630,70 @@ TEST_F(DbIntegrationTest, ConcurrentWorkSharesABoundedPool) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `reads` handlers at once on `loop`, each with one read, and gives back each one's
+// outcome as text: its number, or the error's code. The loop outlives the handle's
+// connections, which stay registered with it, as the server's loops do.
+std::vector<std::string> ReadsOnOneLoop(boost::asio::io_context& loop, db::DB& handle, int reads,
+                                        const std::function<std::string(int)>& sql_of) {
+  loop.restart();
+  std::atomic<std::size_t> waiting{0};
+  http::WorkQueue workers{4, 64, waiting};
+  std::vector<std::string> outcomes(reads);
+  for (int i = 0; i < reads; ++i) {
+    boost::asio::post(loop, [&, i] {
+      http::LoopTask::Start(
+          loop.get_executor(), workers,
+          [&, i] {
+            auto row = handle.QueryRow(kCtx, sql_of(i), {std::int64_t{i}});
+            outcomes[i] = row.ok() ? std::to_string(*row->Int(0)) : "error " + row.error().code;
+            return http::Response{};
+          },
+          [](http::Response, bool) {});
+    });
+  }
+  loop.run();
+  workers.Join();
+  return outcomes;
+}
+
+}  // namespace
+
+// Reads that wait on the database together on one loop go out on one connection, each with
+// its own sync: every handler gets its own answer, and one failing fails nothing else. A
+// MariaDB handle runs the same reads a connection each.
+TEST_F(DbIntegrationTest, ConcurrentReadsOnOneLoopShareAConnectionAndFailAlone) {
+  boost::asio::io_context loop{1};
+  db::Config config = config_;
+  config.max_open = 8;
+  auto opened = db::DB::Open(config);
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  const std::string slow = postgres() ? "SELECT ? + 0 FROM (SELECT pg_sleep(0.02)) s"
+                                      : "SELECT ? + 0 FROM (SELECT SLEEP(0.02)) s";
+  const auto sql_of = [&](int i) {
+    if (i == 7) return std::string("SELECT n FROM no_such_table WHERE n = ?");
+    return i % 3 == 0 ? slow : std::string("SELECT ? * 1");
+  };
+  const double opens_before = Counter("tallirow_db_connections_opened_total");
+  for (int round = 0; round < 2; ++round) {
+    auto outcomes = ReadsOnOneLoop(loop, **opened, 24, sql_of);
+    for (int i = 0; i < 24; ++i) {
+      EXPECT_EQ(outcomes[i], i == 7 ? (postgres() ? "error 42P01" : "error 1146")
+                                    : std::to_string(i))
+          << i;
+    }
+  }
+  if (postgres()) {
+    // The connection opened at start carried them all, and served again after the first
+    // round, out of its shared mode.
+    EXPECT_EQ(Counter("tallirow_db_connections_opened_total"), opens_before);
+  }
+  // Beyond the depth, reads take connections of their own and still get their answers.
+  config.shared_read_depth = 2;
+  auto shallow = db::DB::Open(config);
+  ASSERT_TRUE(shallow.ok());
+  auto outcomes = ReadsOnOneLoop(loop, **shallow, 12, [&](int) { return slow; });
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(outcomes[i], std::to_string(i));
+}

@@ -470,6 +470,9 @@ class RecordingWaiter : public loop::Waiter {
     ++left;
     loop::SetWaiter(nullptr);
   }
+  // One handler only: nothing else ever holds its turn.
+  void Suspend() override {}
+  void Wake() override {}
   int left = 0;
 
  private:

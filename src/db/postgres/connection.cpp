@@ -3,6 +3,8 @@
 #include <libpq-fe.h>
 #include <openssl/ssl.h>
 
+#include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +124,84 @@ class PgConn final : public Conn {
   }
   bool Pipelines() const override { return true; }
 
+  // Behind a transaction pooler each read takes a connection of its own: the pooler would
+  // have to keep a pipeline of transactions on one server connection, which it does not
+  // promise.
+  bool SharesReads() const override { return named_; }
+
+  // Prepares the statement in the same segment when it is new and the cache has room; with
+  // a full cache it goes unnamed, since evicting would mean deallocating a name that an
+  // outstanding read may still use.
+  common::Status SendShared(std::string_view sql, const std::vector<Value>& params) override {
+    if (Broken()) return ErrorOf(nullptr, conn_.get());
+    PGconn* conn = conn_.get();
+    if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn) != 1) {
+      return Unusable();
+    }
+    SharedRead read{std::string(sql), std::chrono::steady_clock::now() + statement_timeout_};
+    const std::string* name = cache_.Find(sql);
+    bool ok = true;
+    if (name == nullptr && cache_.size() < kStatementCacheSize) {
+      std::string fresh = NewName();
+      ok = PQsendPrepare(conn, fresh.c_str(), read.sql.c_str(), 0, nullptr) == 1;
+      cache_.Insert(read.sql, std::move(fresh));
+      name = cache_.Find(sql);
+      read.prepared = true;
+    }
+    ok = ok && (name ? SendPrepared(*name, params) : SendUnnamed(sql, params));
+    // The sync also sends what is buffered.
+    if (!ok || PQpipelineSync(conn) != 1) return Unusable();
+    shared_.push_back(std::move(read));
+    return common::Ok();
+  }
+
+  std::optional<common::Result<StatementOutcome>> TakeShared(StatementKind kind) override {
+    if (shared_.empty()) return common::Error{"no shared read is outstanding"};
+    const SharedRead read = std::move(shared_.front());
+    shared_.pop_front();
+    if (timed_out_) return NoAnswerWithin(statement_timeout_);
+    if (Broken()) return ErrorOf(nullptr, conn_.get());
+    deadline_ = read.deadline;
+    ResultPtr failure;
+    std::optional<common::Result<StatementOutcome>> outcome;
+    for (bool first = true;; first = false) {
+      ResultPtr res = NextPipelined();
+      if (!res) return timed_out_ ? NoAnswerWithin(statement_timeout_) : Unusable();
+      const ExecStatusType status = PQresultStatus(res.get());
+      if (status == PGRES_PIPELINE_SYNC) break;
+      if (status == PGRES_PIPELINE_ABORTED || failure) continue;
+      if (status == PGRES_FATAL_ERROR) {
+        failure = std::move(res);
+        // A failed preparation leaves no statement under the name.
+        if (first && read.prepared) cache_.Erase(read.sql);
+        continue;
+      }
+      if (first && read.prepared) continue;  // the preparation's own answer
+      outcome = Collect(res.get(), kind);
+    }
+    if (failure) {
+      if (NeedsReprepare(SqlState(failure.get()))) {
+        // Deallocated once the shared reads end: a read still outstanding may use the name.
+        if (auto name = cache_.Erase(read.sql)) stale_.push_back(std::move(*name));
+        return std::nullopt;
+      }
+      return ErrorOf(failure.get(), conn_.get());
+    }
+    if (!outcome) return Unusable();  // no answer in the segment: out of step with the server
+    return outcome;
+  }
+
+  void EndShared() override {
+    PGconn* conn = conn_.get();
+    if (!shared_.empty() || PQpipelineStatus(conn) == PQ_PIPELINE_OFF || Broken()) return;
+    if (PQexitPipelineMode(conn) != 1) {
+      broken_ = true;
+      return;
+    }
+    deadline_ = std::chrono::steady_clock::now() + statement_timeout_;
+    for (const std::string& name : std::exchange(stale_, {})) Deallocate(name);
+  }
+
   // BEGIN travels with the transaction's first statement, which saves a round trip per
   // transaction; a transaction without statements never reaches the server.
   common::Status Begin() override {
@@ -198,32 +278,41 @@ class PgConn final : public Conn {
   // preparation for its statement.
   common::Result<std::vector<ResultPtr>> Send(const std::vector<Query>& queries, bool begin,
                                               bool commit) {
-    PGconn* conn = conn_.get();
-    std::vector<ResultPtr> results;
-    if (!begin && !commit && queries.size() == 1) {
-      ResultPtr res;
-      if (named_) {
-        auto name = Prepared(queries[0].sql);
-        if (!name.ok()) return name.error();
-        res = SendPrepared(*name, queries[0].params) ? Await() : nullptr;
-      } else {
-        res = SendUnnamed(queries[0].sql, queries[0].params) ? Await() : nullptr;
-      }
-      if (!res) return ErrorOf(nullptr, conn);
-      results.push_back(std::move(res));
-      return results;
-    }
-    struct Step {
-      std::string name;
-      bool prepare = false;  // not in the cache yet
-    };
+    if (!begin && !commit && queries.size() == 1) return SendOne(queries[0]);
     std::vector<Step> steps;
-    auto send_command = [conn](const char* sql) {
-      return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-    };
-    bool ok = PQenterPipelineMode(conn) == 1 && (!begin || send_command("BEGIN"));
+    if (!QueuePipeline(queries, begin, commit, steps)) return Unusable();
+    return ReadPipeline(queries, steps, begin, commit);
+  }
+
+  common::Result<std::vector<ResultPtr>> SendOne(const Query& query) {
+    ResultPtr res;
+    if (named_) {
+      auto name = Prepared(query.sql);
+      if (!name.ok()) return name.error();
+      res = SendPrepared(*name, query.params) ? Await() : nullptr;
+    } else {
+      res = SendUnnamed(query.sql, query.params) ? Await() : nullptr;
+    }
+    if (!res) return ErrorOf(nullptr, conn_.get());
+    std::vector<ResultPtr> results;
+    results.push_back(std::move(res));
+    return results;
+  }
+
+  // A statement of a pipelined batch: its server-side name, and whether the batch prepares it.
+  struct Step {
+    std::string name;
+    bool prepare = false;
+  };
+
+  // Sends a batch in one pipeline: BEGIN, each statement (prepared first when new, once per
+  // batch), COMMIT, then the sync. False when the connection failed.
+  bool QueuePipeline(const std::vector<Query>& queries, bool begin, bool commit,
+                     std::vector<Step>& steps) {
+    PGconn* conn = conn_.get();
+    bool ok = PQenterPipelineMode(conn) == 1 && (!begin || SendCommand("BEGIN"));
     for (const Query& q : queries) {
-      if (!ok) break;
+      if (!ok) return false;
       if (!named_) {
         steps.emplace_back();
         ok = SendUnnamed(q.sql, q.params);
@@ -233,16 +322,22 @@ class PgConn final : public Conn {
       for (std::size_t j = 0; !known && j < steps.size(); ++j) {
         if (queries[j].sql == q.sql) known = &steps[j].name;  // prepared earlier in this batch
       }
-      Step& step = steps.emplace_back(
-          Step{known ? *known : "tr_" + std::to_string(++statements_), known == nullptr});
+      Step& step = steps.emplace_back(Step{known ? *known : NewName(), known == nullptr});
       if (step.prepare) {
         const std::string text(q.sql);
         ok = PQsendPrepare(conn, step.name.c_str(), text.c_str(), 0, nullptr) == 1;
       }
       ok = ok && SendPrepared(step.name, q.params);
     }
-    ok = ok && (!commit || send_command("COMMIT"));
-    ok = ok && PQpipelineSync(conn) == 1;
+    return ok && (!commit || SendCommand("COMMIT")) && PQpipelineSync(conn) == 1;
+  }
+
+  // The results of a batch sent by QueuePipeline, as Send gives them.
+  common::Result<std::vector<ResultPtr>> ReadPipeline(const std::vector<Query>& queries,
+                                                      const std::vector<Step>& steps, bool begin,
+                                                      bool commit) {
+    std::vector<ResultPtr> results;
+    bool ok = true;
     bool failed = false;
     std::vector<std::string> evicted;
     auto next = [&]() -> ResultPtr {
@@ -271,15 +366,23 @@ class PgConn final : public Conn {
     if (commit) {
       if (ResultPtr res = next()) results.push_back(std::move(res));
     }
-    if (!ok || !Await() || PQexitPipelineMode(conn) != 1) {
-      // Whatever the server still owes this pipeline would be read as the next command's
-      // answer: the connection is not used again.
-      broken_ = true;
-      return ErrorOf(nullptr, conn);
-    }
+    if (!ok || !Await() || PQexitPipelineMode(conn_.get()) != 1) return Unusable();
     for (const std::string& name : evicted) Deallocate(name);
     return results;
   }
+
+  // Whatever the server still owes a pipeline would be read as the next command's answer:
+  // the connection is not used again.
+  common::Error Unusable() {
+    broken_ = true;
+    return ErrorOf(nullptr, conn_.get());
+  }
+
+  bool SendCommand(const char* sql) {
+    return PQsendQueryParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  }
+
+  std::string NewName() { return "tr_" + std::to_string(++statements_); }
 
   bool SendPrepared(const std::string& name, const std::vector<Value>& params) {
     const TextParams p(params);
@@ -299,7 +402,7 @@ class PgConn final : public Conn {
   // are left to the server to infer from the statement.
   common::Result<std::string> Prepared(std::string_view sql) {
     if (const std::string* name = cache_.Find(sql)) return *name;
-    std::string name = "tr_" + std::to_string(++statements_);
+    std::string name = NewName();
     const std::string text(sql);
     ResultPtr res =
         PQsendPrepare(conn_.get(), name.c_str(), text.c_str(), 0, nullptr) ? Await() : nullptr;
@@ -337,6 +440,24 @@ class PgConn final : public Conn {
       if (last && PQresultStatus(last.get()) == PGRES_FATAL_ERROR) continue;
       last = std::move(res);
     }
+  }
+
+  // The next result of a pipeline: the statements' results, separated by a null that libpq
+  // gives between two statements, and a PGRES_PIPELINE_SYNC for each sync. Null when the
+  // connection failed or the deadline passed, or when two nulls come in a row (nothing
+  // more was sent).
+  ResultPtr NextPipelined() {
+    PGconn* conn = conn_.get();
+    for (int nulls = 0; nulls < 2 && PQstatus(conn) == CONNECTION_OK; ++nulls) {
+      while (PQisBusy(conn)) {
+        if (!TlsPending(conn) && !loop::WaitReadable(PQsocket(conn), watch_, deadline_)) {
+          return GiveUp();
+        }
+        if (!PQconsumeInput(conn)) break;  // PQgetResult reports the failure
+      }
+      if (ResultPtr res(PQgetResult(conn)); res) return res;
+    }
+    return nullptr;
   }
 
   // Bytes that TLS has already taken off the socket and decrypted, but that did not fit the
@@ -439,6 +560,14 @@ class PgConn final : public Conn {
   bool broken_ = false;
   bool timed_out_ = false;
   StatementCache<std::string> cache_{kStatementCacheSize};
+  // The shared reads sent and not yet taken, oldest first.
+  struct SharedRead {
+    std::string sql;
+    loop::Deadline deadline;
+    bool prepared = false;  // its segment prepares the statement first
+  };
+  std::deque<SharedRead> shared_;
+  std::vector<std::string> stale_;  // prepared names to deallocate when the shared reads end
   std::uint64_t statements_ = 0;
 };
 
