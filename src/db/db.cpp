@@ -5,8 +5,8 @@
 #include "db/handle.h"
 #include "db/mysql/connection.h"
 #include "db/pool.h"
-#include "db/postgres/connection.h"
 #include "db/pool_metrics.h"
+#include "db/postgres/connection.h"
 
 namespace db {
 
@@ -44,9 +44,9 @@ common::Result<std::shared_ptr<DB>> DB::Open(const Config& config) {
   // A transaction pooler is not asked to carry a pipeline (see SharesReads); MariaDB's
   // client has no pipeline.
   const bool share = config.dialect == Dialect::kPostgres && !config.transaction_pooler;
-  return std::shared_ptr<DB>(std::make_shared<PooledDB>(
-      std::move(pool), Session{config.dialect, config.debug_log},
-      share ? config.shared_read_depth : 0));
+  return std::shared_ptr<DB>(std::make_shared<PooledDB>(std::move(pool),
+                                                        Session{config.dialect, config.debug_log},
+                                                        share ? config.shared_read_depth : 0));
 }
 
 }  // namespace db

@@ -31,8 +31,9 @@ SharedReads::Line& SharedReads::ThisLoopsLine() {
 
 bool SharedReads::Here() const { return depth_ > 0 && loop::CurrentWaiter() != nullptr; }
 
-std::optional<common::Result<StatementOutcome>> SharedReads::Run(
-    std::string_view sql, const std::vector<Value>& params, StatementKind kind) {
+std::optional<common::Result<StatementOutcome>> SharedReads::Run(std::string_view sql,
+                                                                 const std::vector<Value>& params,
+                                                                 StatementKind kind) {
   if (!Here()) return std::nullopt;
   loop::Waiter* me = loop::CurrentWaiter();
   Line& line = ThisLoopsLine();

@@ -66,7 +66,8 @@ std::optional<common::Result<StatementOutcome>> RunShared(SharedReads& reads,
                                                           const Statement& statement,
                                                           Clock::time_point start) {
   if (!reads.Here()) return std::nullopt;
-  auto outcome = reads.Run(Translated(statement, session.dialect), statement.params, statement.kind);
+  auto outcome =
+      reads.Run(Translated(statement, session.dialect), statement.params, statement.kind);
   if (!outcome) return std::nullopt;
   return Logged(session, statement, std::move(*outcome), start);
 }

@@ -8,8 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -680,8 +680,8 @@ TEST_F(DbIntegrationTest, ConcurrentReadsOnOneLoopShareAConnectionAndFailAlone) 
   for (int round = 0; round < 2; ++round) {
     auto outcomes = ReadsOnOneLoop(loop, **opened, 24, sql_of);
     for (int i = 0; i < 24; ++i) {
-      EXPECT_EQ(outcomes[i], i == 7 ? (postgres() ? "error 42P01" : "error 1146")
-                                    : std::to_string(i))
+      EXPECT_EQ(outcomes[i],
+                i == 7 ? (postgres() ? "error 42P01" : "error 1146") : std::to_string(i))
           << i;
     }
   }
