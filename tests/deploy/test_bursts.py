@@ -32,7 +32,10 @@ def test_a_burst_beyond_the_databases_connection_limit_is_served_by_the_connecti
         finally:
             conn.close()
         (tmp_path / "server").mkdir()
-        server = Server(tmp_path / "server", base_env(MAIN_DB_NAME=name))
+        # Lookups on an event loop otherwise share one connection per loop and would not ask
+        # the pool for more; in pooler mode each takes a connection of its own.
+        server = Server(tmp_path / "server",
+                        base_env(MAIN_DB_NAME=name, MAIN_DB_TRANSACTION_POOLER="true"))
         try:
             answers = burst(server.url, addresses)
             refused = server.logs()[0].count("too many connections for database")
