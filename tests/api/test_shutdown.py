@@ -157,6 +157,8 @@ def refused_soon(port, timeout=5):
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
         except ConnectionRefusedError:
             return True
+        except ConnectionResetError:
+            pass  # queued just as the listener closed: the next try is refused
         time.sleep(0.02)
     return False
 
