@@ -7,36 +7,20 @@
 #   bench/pool_probe.sh BIN SCENARIO CONNECTIONS SECONDS
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/common.sh
+source bench/common.sh
 BIN=$1 SCENARIO=$2 C=$3 SECONDS_=$4
 PORT=${BENCH_PORT:-2399} METRICS=${BENCH_METRICS_PORT:-2396}
 DIR=$(mktemp -d)
-trap 'kill $PID 2>/dev/null; wait $PID 2>/dev/null; rm -rf "$DIR"' EXIT
+PID=
+trap '[[ -n $PID ]] && kill $PID 2>/dev/null; wait 2>/dev/null; rm -rf "$DIR"' EXIT
+export MAIN_DB_USER=${MAIN_DB_USER:-tallirow} MAIN_DB_PASSWORD=${MAIN_DB_PASSWORD:-tallirow}
 export BENCH_API_KEY=bench-api-key BENCH_POOL=${BENCH_POOL:-10000} BENCH_USERS=10000
 export BENCH_THREADS=2 BENCH_CONNECTIONS=$C
-cat >"$DIR/.env" <<ENV
-SERVER_MODE=release
-DB_DEBUG_MODE=false
-MAIN_DB_DRIVER=${PROBE_DRIVER:-postgres}
-MAIN_DB_HOST=127.0.0.1
-MAIN_DB_PORT=${PROBE_DB_PORT:-5432}
-MAIN_DB_USER=tallirow
-MAIN_DB_PASSWORD=tallirow
-MAIN_DB_NAME=${BENCH_DB_NAME:-tallirow_bench}
-MAIN_DB_IS_PORT=true
-MAIN_PORT=$PORT
-MAIN_PATH_PUBLIC=public
-MAIN_CLIENT_ORIGIN=http://localhost:$PORT
-TIMEZONE=Asia/Jakarta
-JWT_TIME_TO_LIVE=3600
-JWT_SECRET=bench-jwt-secret
-API_KEY_POINT=$BENCH_API_KEY
-GCS_WHERE_FILE_STORED=local
-METRICS_LISTEN=127.0.0.1:$METRICS
-ENV
-mkdir -p "$DIR/public"
-(cd "$DIR" && exec "$BIN" >/dev/null 2>&1) &
-PID=$!
-until curl -fsS "http://127.0.0.1:$PORT/health" >/dev/null 2>&1; do sleep 0.1; done
+bench_server_env "$DIR/.env" "${PROBE_DRIVER:-postgres}" "${PROBE_DB_PORT:-5432}" \
+  "${BENCH_DB_NAME:-tallirow_bench}" "$PORT" false "127.0.0.1:$METRICS"
+bench_start_server "$DIR" "$BIN" "$PORT"
+PID=$BENCH_SERVER_PID
 scrape() {
   curl -fsS "http://127.0.0.1:$METRICS/metrics" | awk '
     /^tallirow_db_pool_wait_seconds_count/ {w=$2} /^tallirow_db_pool_wait_seconds_sum/ {s=$2}

@@ -29,6 +29,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+# shellcheck source=bench/common.sh
+source bench/common.sh
 
 ARGS="$*"
 RUNS=3
@@ -134,28 +136,7 @@ mariadb_bench() {
 # The server's .env: driver $1 at port $2; $3 "true" behind a transaction pooler; $4 the
 # metrics listener's address (none when empty).
 write_env() {
-  local driver=$1 port=$2 pooler=${3:-false} metrics=${4:-}
-  cat >"$OUT/server/.env" <<ENV
-SERVER_MODE=release
-DB_DEBUG_MODE=false
-MAIN_DB_DRIVER=$driver
-MAIN_DB_HOST=127.0.0.1
-MAIN_DB_PORT=$port
-MAIN_DB_USER=$MAIN_DB_USER
-MAIN_DB_PASSWORD=$MAIN_DB_PASSWORD
-MAIN_DB_NAME=$DB_NAME
-MAIN_DB_IS_PORT=true
-MAIN_DB_TRANSACTION_POOLER=$pooler
-MAIN_PORT=$PORT
-MAIN_PATH_PUBLIC=public
-MAIN_CLIENT_ORIGIN=http://localhost:$PORT
-TIMEZONE=Asia/Jakarta
-JWT_TIME_TO_LIVE=3600
-JWT_SECRET=bench-jwt-secret
-API_KEY_POINT=$BENCH_API_KEY
-GCS_WHERE_FILE_STORED=local
-METRICS_LISTEN=$metrics
-ENV
+  bench_server_env "$OUT/server/.env" "$1" "$2" "$DB_NAME" "$PORT" "${3:-false}" "${4:-}"
 }
 
 # Creates the schema and the rows of one variant (pool accounts $1).
