@@ -32,7 +32,8 @@ ENV
 # Starts the server binary $2 in the folder $1 (which holds its .env) with its output
 # dropped, sets BENCH_SERVER_PID and returns once /health answers on port $3.
 bench_start_server() {
-  local dir=$1 bin=$2 port=$3
+  local dir=$1 bin port=$3
+  bin=$(realpath "$2")
   mkdir -p "$dir/public"
   (cd "$dir" && exec "$bin" >/dev/null 2>&1) &
   BENCH_SERVER_PID=$!
