@@ -6,13 +6,15 @@
 # samples (its share of the samples times the cores, over the rate), and how often the
 # server's threads were switched out per request. Uses the benchmark's database as an
 # earlier bench/run.sh left it (BENCH_POOL pool rows, 10k unless set) and that run's build
-# of mariadb_loop. Run as root, on a quiet machine.
+# of mariadb_loop. Needs perf (Debian's linux-perf, not installed by the repo's scripts).
+# Run as root, on a quiet machine.
 #   bench/cpu_split.sh BIN SCENARIO CONNECTIONS SECONDS [postgres|mysql]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=bench/common.sh
 source bench/common.sh
 BIN=$1 SCENARIO=$2 C=$3 SECONDS_=$4 DRIVER=${5:-postgres}
+command -v perf >/dev/null || { echo "cpu_split.sh: perf is missing (apt-get install linux-perf)" >&2; exit 2; }
 case $SCENARIO in
   accounts | dashboard | users | users_search | alat) ;;
   *) echo "cpu_split.sh: read scenarios only (accounts dashboard users users_search alat)" >&2
