@@ -124,6 +124,7 @@ void StartApp() {
 
   http::Router router;
   router.SetDebug(common::Servermode != "release");
+  router.SetTiming(common::RequestTiming);
   BuildRouter(router);
   WarnAboutSettings();
 

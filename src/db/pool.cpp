@@ -6,6 +6,7 @@
 #include "common/logger.h"
 #include "common/stdout_lines.h"
 #include "loop/blocking.h"
+#include "loop/timing.h"
 #include "loop/waiter.h"
 #include "metrics/metrics.h"
 
@@ -129,6 +130,7 @@ std::unique_ptr<Conn> Pool::TakeIdle(std::unique_lock<std::mutex>& lock) {
 common::Result<std::unique_ptr<Conn>> Pool::WaitInLine(std::unique_lock<std::mutex>& lock,
                                                        const common::RequestContext& ctx) {
   const metrics::PoolWaitTimer timer;
+  const loop::Span waiting(&loop::Timing::pool);
   const auto deadline = Clock::now() + limits_.wait_timeout;
   Waiter me;
   waiters_.push_back(&me);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "loop/timing.h"
 #include "loop/waiter.h"
 
 namespace db {
@@ -65,7 +66,11 @@ std::optional<common::Result<StatementOutcome>> SharedReads::Run(std::string_vie
   std::optional<common::Result<StatementOutcome>> outcome;
   {
     Turn turn{line, me};
-    while (line.owners.front() != me) me->Suspend();
+    {
+      // Behind the reads sent earlier: their answers come first.
+      const loop::Span waiting(&loop::Timing::database);
+      while (line.owners.front() != me) me->Suspend();
+    }
     outcome = conn.TakeShared(kind);
     line.owners.pop_front();
     if (!line.owners.empty()) {

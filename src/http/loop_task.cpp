@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "loop/timing.h"
+
 namespace http {
 
 namespace asio = boost::asio;
@@ -127,9 +129,11 @@ ctx::fiber LoopTask::Main(ctx::fiber&& resumer) {
 void LoopTask::Resume() {
   auto keep = shared_from_this();  // the last reference may be the one that resumed us
   loop::Waiter* previous = loop::SetWaiter(on_loop_ ? this : nullptr);
+  loop::Timing* outer = loop::SetTiming(timing_);
   void* saved = switch_.Enter();
   handler_ = std::move(handler_).resume();
   switch_.Back(saved);
+  timing_ = loop::SetTiming(outer);  // what the handler keeps, if it set one
   loop::SetWaiter(previous);
   if (handler_) {
     auto then = std::move(after_park_);
@@ -207,6 +211,7 @@ void LoopTask::Wake() {
 void LoopTask::LeaveLoop() {
   if (!on_loop_) return;
   on_loop_ = false;
+  const loop::Span waiting(&loop::Timing::handover);
   Park([this] { workers_.Post([self = shared_from_this()] { self->Resume(); }); });
 }
 

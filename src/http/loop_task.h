@@ -11,6 +11,7 @@
 #include "http/context.h"
 #include "http/fiber_switch.h"
 #include "http/work_queue.h"
+#include "loop/timing.h"
 #include "loop/waiter.h"
 
 namespace http {
@@ -59,6 +60,7 @@ class LoopTask final : public loop::Waiter, public std::enable_shared_from_this<
   boost::context::fiber resumer_;  // while the handler runs: where Park returns to
   std::function<void()> after_park_;
   std::optional<Response> answer_;
+  loop::Timing* timing_ = nullptr;  // the handler's, while it is parked
   bool on_loop_ = true;
   std::array<char, 1> peek_{};
   // Ends a wait for the database at its deadline. An expiry already queued when the answer

@@ -83,6 +83,12 @@ std::string FormatRequestLog(std::chrono::system_clock::time_point when, unsigne
   return line;
 }
 
+std::string FormatTiming(std::chrono::nanoseconds database, std::chrono::nanoseconds pool,
+                         std::chrono::nanoseconds handover) {
+  return " | db=" + FormatLatency(database) + " pool=" + FormatLatency(pool) +
+         " handover=" + FormatLatency(handover);
+}
+
 bool IsSecretName(std::string_view name) {
   const std::string lower = common::ToLower(name);
   for (const std::string_view part : {"pass", "secret", "token"}) {

@@ -14,6 +14,11 @@ std::string FormatRequestLog(std::chrono::system_clock::time_point when, unsigne
                              std::string_view method, std::string_view path,
                              std::string_view request_id);
 
+// What a request-log line ends with when timing is on: where the handler waited, as
+// " | db=1.2ms pool=0s handover=0s" (the database's answers, a connection, a worker thread).
+std::string FormatTiming(std::chrono::nanoseconds database, std::chrono::nanoseconds pool,
+                         std::chrono::nanoseconds handover);
+
 // Whether a parameter of this (decoded) name carries a secret: its name holds "pass",
 // "secret" or "token" in any letter case (password, user_pass, te_pass, access_token, ...).
 bool IsSecretName(std::string_view name);

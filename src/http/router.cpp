@@ -14,6 +14,7 @@
 #include "http/request_id.h"
 #include "http/request_log.h"
 #include "http/target.h"
+#include "loop/timing.h"
 
 namespace http {
 
@@ -237,6 +238,12 @@ Response Router::Run(const Request& request, const Match& match, const std::stri
   }
   const auto started = std::chrono::system_clock::now();
   const auto clock_start = std::chrono::steady_clock::now();
+  // The handler's waits add up here, on whichever thread it continues.
+  loop::Timing timing;
+  struct Kept {
+    loop::Timing* outer;
+    ~Kept() { loop::SetTiming(outer); }
+  } const kept{timing_ ? loop::SetTiming(&timing) : loop::CurrentTiming()};
   Context c(request, client_ip, ctx);
   c.SetParams(match.params);
   if (!found) c.response().result(bhttp::status::not_found);
@@ -263,8 +270,10 @@ Response Router::Run(const Request& request, const Match& match, const std::stri
   const auto elapsed = std::chrono::steady_clock::now() - clock_start;
   metrics::CountRequest(match.route ? match.route->series : nullptr, request.method(),
                         c.response().result_int(), elapsed);
-  common::WriteStdoutLine(FormatRequestLog(started, c.response().result_int(), elapsed, client_ip,
-                                           request.method_string(), logged_path, request_id));
+  std::string line = FormatRequestLog(started, c.response().result_int(), elapsed, client_ip,
+                                      request.method_string(), logged_path, request_id);
+  if (timing_) line += FormatTiming(timing.database, timing.pool, timing.handover);
+  common::WriteStdoutLine(line);
   return std::move(c.response());
 }
 

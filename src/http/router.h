@@ -100,6 +100,8 @@ class Router {
   // Whether routes and the listen address are printed (debug mode).
   void SetDebug(bool debug) { debug_ = debug; }
   bool debug() const { return debug_; }
+  // Whether each request's log line ends with where its handler waited.
+  void SetTiming(bool timing) { timing_ = timing; }
   const std::vector<std::unique_ptr<Route>>& routes() const { return routes_; }
 
  private:
@@ -116,6 +118,7 @@ class Router {
   std::vector<std::unique_ptr<Route>> routes_;
   std::vector<std::pair<bhttp::verb, std::unique_ptr<Node>>> trees_;
   bool debug_ = true;
+  bool timing_ = false;
 };
 
 }  // namespace http

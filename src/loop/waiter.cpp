@@ -5,22 +5,31 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <utility>
+
+#include "loop/timing.h"
 
 namespace loop {
 
 namespace {
-thread_local Waiter* current_waiter = nullptr;
+// The running handler's waiter and timing, one per thread.
+template <class T>
+thread_local T* current = nullptr;
 }  // namespace
 
-__attribute__((noinline)) Waiter* CurrentWaiter() { return current_waiter; }
-
+// Not inline: a handler may continue on another thread, so the thread's storage is looked
+// up afresh on every call.
+__attribute__((noinline)) Waiter* CurrentWaiter() { return current<Waiter>; }
 __attribute__((noinline)) Waiter* SetWaiter(Waiter* waiter) {
-  Waiter* previous = current_waiter;
-  current_waiter = waiter;
-  return previous;
+  return std::exchange(current<Waiter>, waiter);
+}
+__attribute__((noinline)) Timing* CurrentTiming() { return current<Timing>; }
+__attribute__((noinline)) Timing* SetTiming(Timing* timing) {
+  return std::exchange(current<Timing>, timing);
 }
 
 bool WaitReadable(int fd, std::unique_ptr<SocketWatch>& watch, Deadline deadline) {
+  const Span waiting(&Timing::database);
   if (Waiter* waiter = CurrentWaiter()) return waiter->WaitReadable(fd, watch, deadline);
   return PollReadable(fd, deadline);
 }

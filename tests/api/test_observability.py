@@ -22,11 +22,13 @@ READY = "/ready"
 
 
 class Relay:
-    """A TCP relay to the test database that can be cut and restored on the same port."""
+    """A TCP relay to the test database that can be cut and restored on the same port, and
+    that holds back what the database sends by `delay` seconds."""
 
     def __init__(self, host, port):
         self.target = (host, port)
         self.port = None
+        self.delay = 0.0
         self.lock = threading.Lock()
         self.conns = []
         self.listener = None
@@ -53,13 +55,14 @@ class Relay:
                 continue
             with self.lock:
                 self.conns += [client, upstream]
-            for a, b in ((client, upstream), (upstream, client)):
-                threading.Thread(target=self._pipe, args=(a, b), daemon=True).start()
+            for a, b, answers in ((client, upstream, False), (upstream, client, True)):
+                threading.Thread(target=self._pipe, args=(a, b, answers), daemon=True).start()
 
-    @staticmethod
-    def _pipe(src, dst):
+    def _pipe(self, src, dst, answers):
         try:
             while data := src.recv(65536):
+                if answers and self.delay:
+                    time.sleep(self.delay)
                 dst.sendall(data)
         except OSError:
             pass
@@ -123,6 +126,37 @@ def test_ready_follows_the_database(make_server, relay):
     relay.start()
     assert eventually(lambda: ready_answer(server), up) == up
     assert server.get("/api/v1/dashboard/summary").status_code == 200
+
+
+UNITS = {"ns": 1e-9, "µs": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def seconds(text):
+    m = re.fullmatch(r"([0-9.]+)(ns|µs|ms|s)", text)
+    assert m, text
+    return float(m.group(1)) * UNITS[m.group(2)]
+
+
+def timing_of(server, path):
+    """The waits that end the request-log line for `path`, in seconds."""
+    out = server.logs()[0]
+    m = re.search(r'^\[HTTP\] .*"' + re.escape(path) +
+                  r'" \| rid=\S+ \| db=(\S+) pool=(\S+) handover=(\S+)$', out, re.M)
+    assert m, out
+    return tuple(seconds(t) for t in m.groups())
+
+
+def test_request_timing_shows_where_a_handler_waited(make_server, relay):
+    server = make_server(MAIN_DB_PORT=str(relay.port), REQUEST_TIMING="true")
+    assert server.get("/api/v1/dashboard/summary").status_code == 200  # prepares the statement
+    relay.delay = 0.2
+    assert server.get("/api/v1/dashboard/summary?held").status_code == 200
+    relay.delay = 0
+    assert server.get("/api/v1/?timing", key=None).status_code == 200
+
+    database, _, _ = timing_of(server, "/api/v1/dashboard/summary?held")
+    assert 0.2 <= database < 10
+    assert timing_of(server, "/api/v1/?timing") == (0, 0, 0)
 
 
 def test_ready_without_a_database_connection(make_server):

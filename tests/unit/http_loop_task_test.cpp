@@ -13,6 +13,7 @@
 
 #include "http/loop_task.h"
 #include "loop/blocking.h"
+#include "loop/timing.h"
 
 namespace {
 
@@ -109,6 +110,48 @@ TEST_F(HttpLoopTaskTest, LeavingTheLoopContinuesOnAWorkerWhereWaitsBlock) {
   workers_.Join();
   EXPECT_EQ(ended_on_loop_, false);
   EXPECT_NE(handler_thread, loop_thread);
+}
+
+// A handler's timing goes with it while it is parked and onto the worker, is nobody else's
+// meanwhile, and counts its waits for the socket and for the worker.
+TEST_F(HttpLoopTaskTest, AHandlersTimingFollowsItAndCountsItsWaits) {
+  loop::Timing timing;
+  std::optional<loop::Timing*> seen_by_other;
+  std::unique_ptr<loop::SocketWatch> watch;
+  asio::post(loop_, [&] {
+    http::LoopTask::Start(
+        loop_, workers_,
+        [&] {
+          loop::Timing* outer = loop::SetTiming(&timing);
+          // Parked on the loop until the other handler writes, 30 ms on.
+          EXPECT_TRUE(loop::WaitReadable(fds_[0], watch, In(10s)));
+          char byte;
+          EXPECT_EQ(::read(fds_[0], &byte, 1), 1);
+          EXPECT_EQ(loop::CurrentTiming(), &timing);
+          loop::WillBlock("a test's wait");
+          EXPECT_EQ(loop::CurrentTiming(), &timing);
+          EXPECT_FALSE(loop::WaitReadable(fds_[0], watch, In(50ms)));  // blocking, to its end
+          loop::SetTiming(outer);
+          return http::Response{http::bhttp::status::ok, 11};
+        },
+        [](http::Response, bool) {});
+    http::LoopTask::Start(
+        loop_, workers_,
+        [&] {
+          seen_by_other = loop::CurrentTiming();
+          std::this_thread::sleep_for(30ms);
+          EXPECT_EQ(::write(fds_[1], "x", 1), 1);
+          return http::Response{http::bhttp::status::ok, 11};
+        },
+        [](http::Response, bool) {});
+  });
+  ioc_.run();
+  workers_.Join();
+  EXPECT_EQ(seen_by_other, nullptr);
+  EXPECT_EQ(loop::CurrentTiming(), nullptr);
+  EXPECT_GE(timing.database, 80ms);
+  EXPECT_GT(timing.handover, 0ns);
+  EXPECT_EQ(timing.pool, 0ns);
 }
 
 TEST_F(HttpLoopTaskTest, AWaitEndsAtItsDeadlineWhileTheLoopServesOthers) {
