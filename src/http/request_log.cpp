@@ -83,10 +83,9 @@ std::string FormatRequestLog(std::chrono::system_clock::time_point when, unsigne
   return line;
 }
 
-std::string FormatTiming(std::chrono::nanoseconds database, std::chrono::nanoseconds pool,
-                         std::chrono::nanoseconds handover) {
-  return " | db=" + FormatLatency(database) + " pool=" + FormatLatency(pool) +
-         " handover=" + FormatLatency(handover);
+std::string FormatTiming(const loop::Timing& timing) {
+  return " | db=" + FormatLatency(timing.database) + " pool=" + FormatLatency(timing.pool) +
+         " handover=" + FormatLatency(timing.handover);
 }
 
 bool IsSecretName(std::string_view name) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "loop/timing.h"
+
 namespace http {
 
 // One request-log line (no newline), ending in the request's id:
@@ -16,8 +18,7 @@ std::string FormatRequestLog(std::chrono::system_clock::time_point when, unsigne
 
 // What a request-log line ends with when timing is on: where the handler waited, as
 // " | db=1.2ms pool=0s handover=0s" (the database's answers, a connection, a worker thread).
-std::string FormatTiming(std::chrono::nanoseconds database, std::chrono::nanoseconds pool,
-                         std::chrono::nanoseconds handover);
+std::string FormatTiming(const loop::Timing& timing);
 
 // Whether a parameter of this (decoded) name carries a secret: its name holds "pass",
 // "secret" or "token" in any letter case (password, user_pass, te_pass, access_token, ...).

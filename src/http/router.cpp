@@ -240,10 +240,7 @@ Response Router::Run(const Request& request, const Match& match, const std::stri
   const auto clock_start = std::chrono::steady_clock::now();
   // The handler's waits add up here, on whichever thread it continues.
   loop::Timing timing;
-  struct Kept {
-    loop::Timing* outer;
-    ~Kept() { loop::SetTiming(outer); }
-  } const kept{timing_ ? loop::SetTiming(&timing) : loop::CurrentTiming()};
+  const loop::KeepTiming kept(timing_ ? &timing : nullptr);
   Context c(request, client_ip, ctx);
   c.SetParams(match.params);
   if (!found) c.response().result(bhttp::status::not_found);
@@ -272,7 +269,7 @@ Response Router::Run(const Request& request, const Match& match, const std::stri
                         c.response().result_int(), elapsed);
   std::string line = FormatRequestLog(started, c.response().result_int(), elapsed, client_ip,
                                       request.method_string(), logged_path, request_id);
-  if (timing_) line += FormatTiming(timing.database, timing.pool, timing.handover);
+  if (timing_) line += FormatTiming(timing);
   common::WriteStdoutLine(line);
   return std::move(c.response());
 }

@@ -19,6 +19,23 @@ Timing* CurrentTiming();
 // Sets this thread's timing and returns the previous one.
 Timing* SetTiming(Timing* timing);
 
+// Makes `timing` the current one until its end, then puts back the one before; with none,
+// leaves the current one as it is.
+class KeepTiming {
+ public:
+  explicit KeepTiming(Timing* timing)
+      : outer_(timing ? SetTiming(timing) : nullptr), set_(timing != nullptr) {}
+  ~KeepTiming() {
+    if (set_) SetTiming(outer_);
+  }
+  KeepTiming(const KeepTiming&) = delete;
+  KeepTiming& operator=(const KeepTiming&) = delete;
+
+ private:
+  Timing* outer_;
+  bool set_;
+};
+
 // Adds the time from its construction to its end to one span of the current handler's
 // timing, if it keeps one.
 class Span {
